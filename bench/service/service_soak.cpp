@@ -1,0 +1,129 @@
+// Memory of the service over a long run: rounds of clients logging in and
+// out of the data server with an ad search each, a web login, and a demo
+// change of ads pushed to whoever is logged in. Prints resident memory and
+// heap in use every 100 rounds and, at the end, the growth since the warm-up
+// (the first 100 rounds) against a 2 MB allowance.
+//
+//   bench_service_soak [--rounds N]   (default 2000; 5 connections per round)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+
+#include "bench/support/MemoryFigures.h"
+#include "service/DemoData.h"
+#include "service/DemoTicker.h"
+#include "tests/support/ServiceTestSupport.h"
+#include "tests/support/TestApplication.h"
+#include "webproto/WebProtocol.h"
+
+namespace {
+
+using namespace ServiceTest;
+
+constexpr int kClientsPerRound = 5;
+constexpr int kReportEvery = 100;
+
+long roundsFromArgs(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            return std::atol(argv[i + 1]);
+    return 2000;
+}
+
+// One client's visit: greeting, login (with the ads that follow it), one
+// search, gone.
+bool visit(LocalService &service, int round)
+{
+    DataClient client(service->dataPort());
+    if (!client.logIn(DemoData::kUser, DemoData::kPassword))
+        return false;
+    MsgUserSearchAdsReq search;
+    search.body.set_key(round % 2 ? "传奇" : "冰雪");
+    search.body.set_type(1);
+    search.body.set_arg("");
+    search.body.set_index(1 + round % 3);
+    search.body.set_adweb("");
+    client.send(search);
+    return client.next<MsgUserSearchAdsAck>() != nullptr;
+}
+
+bool webLogin(LocalService &service)
+{
+    const QByteArray query = signedQuery(DemoData::kUser, DemoData::kPassword, QStringLiteral("2"),
+                                         QDateTime::currentSecsSinceEpoch());
+    const HttpResult reply = httpGet(service.webUrl(QString::fromLatin1(WebProtocol::Path::Login) +
+                                                    QLatin1Char('?') + QString::fromLatin1(query)));
+    return reply.status == 200 && reply.text().startsWith(QStringLiteral("0|"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const long rounds = roundsFromArgs(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = TestSupport::makeApplication(argc, argv, false);
+    int failed = 0;
+    {
+        LocalService service;
+        if (std::getenv("KESTREL_SOAK_KEEP_DB")) {
+            service.dir.setAutoRemove(false);
+            std::printf("database: %s\n", qPrintable(service.databasePath()));
+        }
+        service.options.demo = true;
+        service.options.changeIntervalSecs = 0; // changes come from the rounds
+        // Every round logs in from the same address: no lock-out here.
+        service.options.limits.addressLockFailures = 1 << 30;
+        if (!service.start() || !service->ticker()) {
+            std::fprintf(stderr, "the service did not start\n");
+            return 1;
+        }
+        // One client stays for the whole run and receives every change.
+        DataClient watcher(service->dataPort());
+        if (!watcher.logIn(DemoData::kUser, DemoData::kPassword)) {
+            std::fprintf(stderr, "the demo account cannot log in\n");
+            return 1;
+        }
+        MemoryFigures warm;
+        MemoryFigures last;
+        std::printf("%8s %12s %12s %12s %12s\n", "rounds", "rss_kb", "anon_kb", "heap_kb", "db_kb");
+        for (long round = 1; round <= rounds; ++round) {
+            for (int c = 0; c < kClientsPerRound; ++c) {
+                if (!visit(service, int(round))) {
+                    std::fprintf(stderr, "round %ld: a client visit failed\n", round);
+                    return 1;
+                }
+            }
+            if (!webLogin(service)) {
+                std::fprintf(stderr, "round %ld: the web login failed\n", round);
+                return 1;
+            }
+            MsgAllHeartBeatNtf beat; // the watcher stays past the idle time-out
+            watcher.send(beat);
+            service->ticker()->tick();
+            if (!watcher.next<MsgUserAdsChangeNtf>()) {
+                std::fprintf(stderr, "round %ld: no change notification\n", round);
+                return 1;
+            }
+            if (round % kReportEvery == 0) {
+                last = MemoryFigures::now();
+                if (round == kReportEvery)
+                    warm = last;
+                std::printf("%8ld %12ld %12ld %12ld %12lld\n", round, last.residentKb, last.anonymousKb,
+                            last.heapInUseKb, QFileInfo(service.databasePath()).size() / 1024);
+                std::fflush(stdout);
+            }
+        }
+        if (rounds >= 2 * kReportEvery) {
+            const std::string what =
+                "over " + std::to_string(rounds) + " rounds since round " + std::to_string(kReportEvery);
+            failed = MemoryFigures::reportGrowth(warm, last, what.c_str());
+        }
+    }
+    return failed;
+}
