@@ -57,6 +57,9 @@ std::vector<LimitOption> limitOptions()
                     &ServiceLimits::webOutputCapBytes, 1, kGiB),
         limitOption("data-output-cap-bytes", "Output waiting for a data client above which it is dropped",
                     &ServiceLimits::dataOutputCapBytes, 1, 16 * kGiB),
+        limitOption("db-wait-secs",
+                    "Seconds to keep trying a database server that cannot be reached at start",
+                    &ServiceLimits::databaseWaitSecs, 0, kDay / 1000),
         limitOption("password-iterations", "PBKDF2 rounds of a newly stored password",
                     &ServiceLimits::passwordHashIterations, 1, 10000000),
         limitOption("account-free-failures", "Failed logins per user name before delays begin",
@@ -119,7 +122,8 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Reference back end of Vorlant: the web service and the data "
-                       "server on one SQLite database."));
+                       "server on one database: an SQLite file, or a PostgreSQL database that several "
+                       "instances share."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on."),
                                         QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
@@ -129,8 +133,11 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
     const QCommandLineOption dataOption(QStringLiteral("data-port"),
                                         QStringLiteral("Port of the data server (0 picks a free one)."),
                                         QStringLiteral("N"), QString::number(kDefaultDataPort));
-    const QCommandLineOption dbOption(QStringLiteral("db"), QStringLiteral("Database file."),
-                                      QStringLiteral("FILE"));
+    const QCommandLineOption dbOption(
+        QStringLiteral("db"),
+        QStringLiteral("Database: an SQLite file, or postgresql://user:password@host:port/dbname (what the "
+                       "address leaves out comes from PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE)."),
+        QStringLiteral("FILE|URL"));
     const QCommandLineOption demoOption(
         QStringLiteral("demo"),
         QStringLiteral("Fill the database with demo data and change it now and then."));
