@@ -1,0 +1,214 @@
+#include "service/store/SqlDialect.h"
+
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "service/store/SchemaSteps.h"
+
+namespace {
+
+// A LIKE pattern for text containing `term` anywhere.
+QString containingPattern(const QString &term)
+{
+    QString escaped = term;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+// Announces changed rows to the other service instances (and to anyone else
+// listening): one notification per changed game address or monitored
+// address and transaction, whoever wrote the rows.
+const QString kAnnounceAds = QStringLiteral(
+    "CREATE FUNCTION kestrel_announce_ads() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " BEGIN"
+    " PERFORM pg_notify('kestrel_ads', g) FROM (SELECT DISTINCT game_web AS g FROM changed_ads) s;"
+    " RETURN NULL;"
+    " END $$");
+const QString kAnnounceAddresses = QStringLiteral(
+    "CREATE FUNCTION kestrel_announce_addresses() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " BEGIN"
+    " PERFORM pg_notify('kestrel_addresses', a.\"user\" || E'\\n' || c.url)"
+    " FROM (SELECT DISTINCT account_id, url FROM changed_domains) c JOIN accounts a ON a.id = c.account_id;"
+    " RETURN NULL;"
+    " END $$");
+
+QString announceTrigger(const char *table, const char *event, const char *rows, const char *function)
+{
+    const QString t = QLatin1String(table), e = QLatin1String(event);
+    return QStringLiteral("CREATE TRIGGER %1_announce_%2 AFTER %3 ON %1 REFERENCING %4 TABLE AS changed_%1"
+                          " FOR EACH STATEMENT EXECUTE FUNCTION %5()")
+        .arg(t, e.toLower(), e, QLatin1String(rows), QLatin1String(function));
+}
+
+class PostgresDialect final : public SqlDialect {
+public:
+    Kind kind() const override { return Kind::Postgres; }
+    QString driverName() const override { return QStringLiteral("QPSQL"); }
+
+    // postgresql://user:password@host:port/dbname?option=value; what the
+    // address leaves out comes from libpq's PGHOST, PGUSER, ... variables.
+    bool configure(QSqlDatabase &db, const QString &address, QString *error) const override
+    {
+        const QUrl url(address, QUrl::StrictMode);
+        if (!url.isValid() ||
+            (url.scheme() != QLatin1String("postgresql") && url.scheme() != QLatin1String("postgres"))) {
+            *error = QStringLiteral("not a postgresql://user:password@host:port/dbname address");
+            return false;
+        }
+        if (!url.host().isEmpty())
+            db.setHostName(url.host());
+        if (url.port() > 0)
+            db.setPort(url.port());
+        if (!url.userName().isEmpty())
+            db.setUserName(url.userName(QUrl::FullyDecoded));
+        if (!url.password().isEmpty())
+            db.setPassword(url.password(QUrl::FullyDecoded));
+        const QString name = url.path(QUrl::FullyDecoded).mid(1);
+        if (!name.isEmpty())
+            db.setDatabaseName(name);
+        // A server that is gone is noticed within seconds, not minutes.
+        QStringList options{QStringLiteral("connect_timeout=5")};
+        for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+            if (key == QLatin1String("connect_timeout"))
+                options.removeFirst();
+            options.append(key + QLatin1Char('=') + value);
+        }
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+        return true;
+    }
+
+    QStringList sessionStatements() const override
+    {
+        return {QStringLiteral("SET client_min_messages = warning"),
+                // An acknowledged write is on the server's disk.
+                QStringLiteral("SET synchronous_commit = on")};
+    }
+
+    const QList<UpgradeStep> &upgradeSteps() const override;
+
+    QStringList schemaLockStatements() const override
+    {
+        return {QStringLiteral("SELECT pg_advisory_xact_lock(7394020)"),
+                QStringLiteral("CREATE TABLE IF NOT EXISTS kestrel_schema (version INTEGER NOT NULL)")};
+    }
+
+    int schemaVersion(const QSqlDatabase &db) const override
+    {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SELECT to_regclass('kestrel_schema') IS NOT NULL")) || !query.next())
+            return -1;
+        if (!query.value(0).toBool())
+            return 0;
+        if (!query.exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM kestrel_schema")) ||
+            !query.next())
+            return -1;
+        return query.value(0).toInt();
+    }
+
+    QString setSchemaVersion(int version) const override
+    {
+        return QStringLiteral(
+                   "WITH gone AS (DELETE FROM kestrel_schema) INSERT INTO kestrel_schema VALUES (%1)")
+            .arg(version);
+    }
+
+    // The trigram index (pg_trgm) answers LIKE '%term%' for terms of three
+    // characters and more; shorter ones are checked on the rows, with the
+    // same result.
+    AdTextFilter adTextFilter(const QSqlDatabase &, const QStringList &terms, bool useIndex) const override
+    {
+        AdTextFilter f;
+        for (const QString &term : terms) {
+            if (useIndex) {
+                f.conditions.append(QStringLiteral("a.search_text LIKE ?"));
+                f.values.append(containingPattern(term));
+            } else {
+                f.conditions.append(contains(QStringLiteral("a.search_text"), QStringLiteral("?")));
+                f.values.append(term);
+                f.scansText = true;
+            }
+        }
+        if (useIndex && !terms.isEmpty()) {
+            f.idsStatement = QStringLiteral("SELECT a.id FROM ads a WHERE ") +
+                             f.conditions.join(QStringLiteral(" AND ")) + QStringLiteral(" ORDER BY a.id");
+            f.idsValues = f.values;
+        }
+        return f;
+    }
+
+    QString contains(const QString &haystack, const QString &needle) const override
+    {
+        return QStringLiteral("strpos(%1, %2) > 0").arg(haystack, needle);
+    }
+    QString adIdOrNew() const override
+    {
+        return QStringLiteral("coalesce(?, nextval(pg_get_serial_sequence('ads', 'id')))");
+    }
+    QString sameUserName() const override { return QStringLiteral("lower(\"user\") = lower(?)"); }
+
+    QStringList emptyAdsStatements() const override { return {QStringLiteral("DELETE FROM ads")}; }
+    // The trigram index is built once at the end, and the other instances
+    // hear of the load as one change of everything (an empty address).
+    QStringList bulkLoadBegin() const override
+    {
+        return {QStringLiteral("DROP INDEX IF EXISTS ads_text"),
+                QStringLiteral("ALTER TABLE ads DISABLE TRIGGER ads_announce_insert")};
+    }
+    QStringList bulkLoadEnd() const override
+    {
+        return {QStringLiteral("CREATE INDEX ads_text ON ads USING gin (search_text gin_trgm_ops)"),
+                QStringLiteral("ALTER TABLE ads ENABLE TRIGGER ads_announce_insert"),
+                // The planner's figures for the new rows (it guessed a
+                // hundred matches where there were tens of thousands).
+                QStringLiteral("ANALYZE ads"), QStringLiteral("SELECT pg_notify('kestrel_ads', '')")};
+    }
+    QStringList snapshotStatements() const override
+    {
+        return {QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")};
+    }
+    // Other writers' changes arrive as notifications.
+    QString dataVersionStatement() const override { return QString(); }
+};
+
+const QList<UpgradeStep> &PostgresDialect::upgradeSteps() const
+{
+    static const QList<UpgradeStep> steps = {
+        // 0 -> 1: the tables.
+        {tableStatements({QStringLiteral("BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"),
+                          QStringLiteral("BIGINT")})},
+        // 1 -> 2: a trigram index over the ads' text; every change of ads or
+        // monitored addresses is announced to the other instances.
+        {{
+            QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm"),
+            QStringLiteral("CREATE INDEX ads_text ON ads USING gin (search_text gin_trgm_ops)"),
+            kAnnounceAds,
+            announceTrigger("ads", "INSERT", "NEW", "kestrel_announce_ads"),
+            announceTrigger("ads", "DELETE", "OLD", "kestrel_announce_ads"),
+            announceTrigger("ads", "UPDATE", "NEW", "kestrel_announce_ads"),
+            kAnnounceAddresses,
+            announceTrigger("domains", "INSERT", "NEW", "kestrel_announce_addresses"),
+            announceTrigger("domains", "DELETE", "OLD", "kestrel_announce_addresses"),
+            announceTrigger("domains", "UPDATE", "NEW", "kestrel_announce_addresses"),
+        }},
+        // 2 -> 3: passwords as salted hashes; user names unique regardless of
+        // case, so that sign-up refuses "Demo" beside "demo" even when two
+        // instances take both at once.
+        {{QStringLiteral("CREATE UNIQUE INDEX accounts_user_lower ON accounts (lower(\"user\"))")},
+         hashClearPasswords},
+        // 3 -> 4: every ad text ends in a blank, as the embedded store has it.
+        {{QStringLiteral(
+            "UPDATE ads SET search_text = search_text || ' ' WHERE right(search_text, 1) <> ' '")}},
+    };
+    return steps;
+}
+
+} // namespace
+
+const SqlDialect &SqlDialect::postgres()
+{
+    static const PostgresDialect dialect;
+    return dialect;
+}
