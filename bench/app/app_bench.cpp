@@ -18,7 +18,7 @@
 #include "account/ServiceBase.h"
 #include "app/KestrelDlg.h"
 #include "bench/app/LoopbackWindow.h"
-#include "tests/support/TestApplication.h"
+#include "bench/support/BenchMain.h"
 
 namespace {
 
@@ -176,10 +176,19 @@ BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAg
 
 int main(int argc, char **argv)
 {
-    const std::unique_ptr<QCoreApplication> app = TestSupport::makeApplication(argc, argv, true);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    window.reset();
-    return 0;
+    Bench::Program program;
+    program.widgets = true;
+    program.report = [](const Bench::RunTimes &times) {
+        window.reset();
+        const auto bare = times.median("BM_BareParse/repeats:9");
+        for (const char *name : {"BM_EndToEnd/repeats:9/real_time", "BM_EndToEndAllNew/repeats:9/real_time",
+                                 "BM_OnAdsChange/repeats:9", "BM_OnAdsChangeAllNew/repeats:9"}) {
+            const auto time = times.median(name);
+            if (time && bare && bare->real > 0)
+                std::printf("%s: median %.1f ms, %.1fx the bare parse of its body (%.1f ms)\n", name,
+                            time->real, time->real / bare->real, bare->real);
+        }
+        return 0;
+    };
+    return Bench::run(argc, argv, program);
 }

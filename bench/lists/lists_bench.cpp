@@ -22,7 +22,7 @@
 #include "app/MsgWindow.h"
 #include "lists/VirtualListCtrl.h"
 #include "res/Resources.h"
-#include "tests/support/TestApplication.h"
+#include "bench/support/BenchMain.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <cstddef>
@@ -258,12 +258,11 @@ void printPopupFigures()
 
 int main(int argc, char **argv)
 {
-    const std::unique_ptr<QCoreApplication> app = TestSupport::makeApplication(argc, argv, true);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printPopupFigures();
-    return 0;
+    Bench::Program program;
+    program.widgets = true;
+    program.report = [](const Bench::RunTimes &) {
+        printPopupFigures();
+        return 0;
+    };
+    return Bench::run(argc, argv, program);
 }

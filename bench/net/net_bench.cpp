@@ -19,6 +19,7 @@
 
 #include "net/ConnectSession.h"
 #include "net/FrameCutter.h"
+#include "bench/support/BenchMain.h"
 #include "tests/support/LoopbackPeer.h"
 
 namespace {
@@ -73,9 +74,6 @@ const Stream &stream()
     return s;
 }
 
-double receiveNs = 0;
-double bareNs = 0;
-
 void BM_ReceivePath(benchmark::State &state)
 {
     const Stream &s = stream();
@@ -111,20 +109,6 @@ void BM_BareParse(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes.size()));
 }
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-class CaptureTimes : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.benchmark_name() == "BM_ReceivePath/min_time:2.000")
-                receiveNs = run.GetAdjustedRealTime();
-            if (run.benchmark_name() == "BM_BareParse/min_time:2.000")
-                bareNs = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 double processCpuSeconds()
 {
@@ -186,13 +170,15 @@ void measureIdleAndLatency(double idleSeconds, int samples)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    CaptureTimes reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (bareNs > 0)
-        std::printf("receive path / bare parse: %.3f (target <= 1.10)\n", receiveNs / bareNs);
-    const char *quick = std::getenv("KESTREL_BENCH_QUICK");
-    measureIdleAndLatency(quick ? 0.5 : 5.0, quick ? 200 : 2000);
-    benchmark::Shutdown();
-    return 0;
+    Bench::Program program;
+    program.report = [](const Bench::RunTimes &times) {
+        const auto receive = times.find("BM_ReceivePath/min_time:2.000");
+        const auto bare = times.find("BM_BareParse/min_time:2.000");
+        if (receive && bare && bare->real > 0)
+            std::printf("receive path / bare parse: %.3f (target <= 1.10)\n", receive->real / bare->real);
+        const char *quick = std::getenv("KESTREL_BENCH_QUICK");
+        measureIdleAndLatency(quick ? 0.5 : 5.0, quick ? 200 : 2000);
+        return 0;
+    };
+    return Bench::run(argc, argv, program);
 }

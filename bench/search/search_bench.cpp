@@ -15,7 +15,7 @@
 #include "net/message.pb.h"
 #include "search/windows/QueryAdsDlg.h"
 #include "search/SearchKeys.h"
-#include "tests/support/TestApplication.h"
+#include "bench/support/BenchMain.h"
 
 namespace {
 
@@ -88,34 +88,20 @@ BENCHMARK(BM_PageIntoAWindowShowing100k)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ConvertThePageOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians; // milliseconds
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const std::unique_ptr<QCoreApplication> app = TestSupport::makeApplication(argc, argv, true);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto window = reporter.medians.find("BM_PageIntoAWindowShowing100k");
-    const auto convert = reporter.medians.find("BM_ConvertThePageOnly");
-    if (window != reporter.medians.end() && convert != reporter.medians.end() && convert->second > 0)
-        std::printf("a 1,000-row page into a window showing 100,000 rows: median %.2f ms, "
-                    "%.2fx the bare conversion of its rows (%.2f ms)\n",
-                    window->second, window->second / convert->second, convert->second);
-    return 0;
+    Bench::Program program;
+    program.widgets = true;
+    program.report = [](const Bench::RunTimes &times) {
+        const auto window = times.median("BM_PageIntoAWindowShowing100k/repeats:5");
+        const auto convert = times.median("BM_ConvertThePageOnly/repeats:5");
+        if (window && convert && convert->cpu > 0)
+            std::printf("a 1,000-row page into a window showing 100,000 rows: median %.2f ms, "
+                        "%.2fx the bare conversion of its rows (%.2f ms)\n",
+                        window->cpu, window->cpu / convert->cpu, convert->cpu);
+        return 0;
+    };
+    return Bench::run(argc, argv, program);
 }

@@ -3,6 +3,9 @@
 // every guess.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
+#include "bench/support/BenchMain.h"
 #include "service/store/PasswordHash.h"
 
 namespace {
@@ -19,4 +22,15 @@ void BM_PasswordCheckAtDefaultRounds(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_PasswordCheckAtDefaultRounds)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    Bench::Program program;
+    program.report = [](const Bench::RunTimes &times) {
+        const auto check = times.find("BM_PasswordCheckAtDefaultRounds/iterations:20");
+        if (check)
+            std::printf("one password check: %.1f ms (target: well under 100 ms)\n", check->real);
+        return 0;
+    };
+    return Bench::run(argc, argv, program);
+}

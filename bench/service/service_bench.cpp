@@ -17,7 +17,7 @@
 #include "service/store/Database.h"
 #include "service/demo/DemoData.h"
 #include "service/ServiceLog.h"
-#include "tests/support/TestApplication.h"
+#include "bench/support/BenchMain.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ struct Fixture {
     int ads = 0;
 };
 
-// Lives in main, so that the database closes before the application object goes.
+// Made by main once the application object exists, and gone before it.
 Fixture *current = nullptr;
 
 Fixture &fixture()
@@ -77,64 +77,54 @@ BENCHMARK(BM_AdSearchScan)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// Keeps the console output and notes every median.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.aggregate_name == "median")
-                medians[run.run_name.str()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians; // milliseconds
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const std::unique_ptr<QCoreApplication> app = TestSupport::makeApplication(argc, argv, false);
     ServiceLog::setEnabled(false);
-    benchmark::Initialize(&argc, argv);
-
-    Fixture f;
-    current = &f;
-    const int wanted = qEnvironmentVariableIsSet("KESTREL_BENCH_ADS")
-                           ? qEnvironmentVariableIntValue("KESTREL_BENCH_ADS")
-                           : 200000;
-    if (!f.db.open(f.dir.filePath(QStringLiteral("bench.sqlite")))) {
-        std::fprintf(stderr, "cannot open the database: %s\n", qPrintable(f.db.errorString()));
-        return 1;
-    }
-    f.store = std::make_unique<AdStore>(f.db);
-    QElapsedTimer fill;
-    fill.start();
-    DemoData demo(42, QDate::currentDate(), wanted / 10 + 100);
-    QList<AdRecord> ads = demo.ads(10);
-    ads.resize(std::min<qsizetype>(ads.size(), wanted));
-    if (!f.store->addAds(ads))
-        return 1;
-    f.ads = f.store->adCount();
-    std::printf("stored %d ads in %.1f s\n", f.ads, double(fill.elapsed()) / 1000.0);
-
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    for (int i = 0; i < int(std::size(kTerms)); ++i) {
-        const std::string suffix = "/" + std::to_string(i) + "/repeats:5/real_time";
-        const auto indexed = reporter.medians.find("BM_AdSearchIndexed" + suffix);
-        const auto scan = reporter.medians.find("BM_AdSearchScan" + suffix);
-        if (indexed == reporter.medians.end() || scan == reporter.medians.end())
-            continue; // filtered out
-        std::printf("term %s over %d ads: indexed %.2f ms per page, full scan %.2f ms, %.1fx faster\n",
-                    kTerms[i], f.ads, indexed->second, scan->second, scan->second / indexed->second);
-    }
-    std::fflush(stdout);
-    f.store.reset();
-    f.db.close();
-    current = nullptr;
-    return 0;
+    // Made after the application object and gone before it, with the database.
+    std::unique_ptr<Fixture> owned;
+    Bench::Program program;
+    program.setUp = [&owned] {
+        owned = std::make_unique<Fixture>();
+        current = owned.get();
+        Fixture &f = *owned;
+        const int wanted = qEnvironmentVariableIsSet("KESTREL_BENCH_ADS")
+                               ? qEnvironmentVariableIntValue("KESTREL_BENCH_ADS")
+                               : 200000;
+        if (!f.db.open(f.dir.filePath(QStringLiteral("bench.sqlite")))) {
+            std::fprintf(stderr, "cannot open the database: %s\n", qPrintable(f.db.errorString()));
+            owned.reset();
+            return false;
+        }
+        f.store = std::make_unique<AdStore>(f.db);
+        QElapsedTimer fill;
+        fill.start();
+        DemoData demo(42, QDate::currentDate(), wanted / 10 + 100);
+        QList<AdRecord> ads = demo.ads(10);
+        ads.resize(std::min<qsizetype>(ads.size(), wanted));
+        if (!f.store->addAds(ads)) {
+            owned.reset();
+            return false;
+        }
+        f.ads = f.store->adCount();
+        std::printf("stored %d ads in %.1f s\n", f.ads, double(fill.elapsed()) / 1000.0);
+        return true;
+    };
+    program.report = [&owned](const Bench::RunTimes &times) {
+        for (int i = 0; i < int(std::size(kTerms)); ++i) {
+            const std::string suffix = "/" + std::to_string(i) + "/repeats:5/real_time";
+            const auto indexed = times.median("BM_AdSearchIndexed" + suffix);
+            const auto scan = times.median("BM_AdSearchScan" + suffix);
+            if (!indexed || !scan)
+                continue; // filtered out
+            std::printf("term %s over %d ads: indexed %.2f ms per page, full scan %.2f ms, %.1fx faster\n",
+                        kTerms[i], owned->ads, indexed->real, scan->real, scan->real / indexed->real);
+        }
+        std::fflush(stdout);
+        current = nullptr;
+        owned.reset();
+        return 0;
+    };
+    return Bench::run(argc, argv, program);
 }

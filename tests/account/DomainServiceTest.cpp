@@ -8,6 +8,7 @@
 #include "tests/support/CannedWebFixture.h"
 #include "account/DomainService.h"
 #include "account/FileStream.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
             "OrdinalOrder",
             "9;xa;1|9;xB;1|9;xb;1",
             {{"xB", "1", "", "", 0, 0, 0}, {"xa", "1", "", "", 0, 0, 0}, {"xb", "1", "", "", 0, 0, 0}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(DomainFixture, AddressMissingOnceStartsAgainAtZero)
 {
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddOutcome{"EmptyReply", CannedHttpServer::ok(""), false},
                       AddOutcome{"NoCode", CannedHttpServer::ok("ok"), false},
                       AddOutcome{"HttpError", CannedHttpServer::withStatus(500, "0|ok"), false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(DomainFixture, DelDomainSendsTheAddress)
 {

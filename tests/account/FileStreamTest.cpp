@@ -6,6 +6,7 @@
 
 #include "account/FileStream.h"
 #include "tests/support/AccountFiles.h"
+#include "tests/support/CaseName.h"
 
 using TestSupport::utf16le;
 
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kMark + utf16le(QString(510, u'y') + "\r\nz\n"),
                  {QString(510, u'y'), "z"}},
         ReadCase{"ManyChunks", kMark + utf16le(QString(3000, u'q') + "\n\n"), {QString(3000, u'q'), ""}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(FileStreamTest, CappedReadKeepsTheStartOfALongLineAndGoesOnAfterIt)
 {

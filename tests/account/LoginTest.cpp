@@ -6,6 +6,7 @@
 
 #include "tests/support/CannedWebFixture.h"
 #include "account/ServiceBase.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"NotFound", R::withStatus(404, "0|1|2|3|m|n"), false, -1, "old message",
                                 "old mail", "old notice", "old link", "old page", false,
                                 LoginResult::NoReply}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(CannedWebFixture, LoginWithoutCredentialsMakesNoRequest)
 {

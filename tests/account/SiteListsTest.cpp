@@ -6,6 +6,7 @@
 
 #include "account/SiteLists.h"
 #include "tests/support/AccountFiles.h"
+#include "tests/support/CaseName.h"
 
 using TestSupport::utf16le;
 
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"big", kHugeValue}, {"small", "2"}},
                  1,
                  "2"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SiteListValue, NamesOfAValue)
 {
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(SiteLists, SiteBoxes,
                                            BoxCase{"LongerFirstHidesItsPrefix", "站AB~站A", {"站AB"}},
                                            BoxCase{"ShorterFirstKeepsBoth", "站A~站AB", {"站A", "站AB"}},
                                            BoxCase{"UnknownSiteKept", "站Z", {"站Z"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 struct ValueCase {
     const char *name;
@@ -219,4 +220,4 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"PrefixCountsAsPresent", {"站A", "站B"}, {"站AB", "站B"}, "1"},
                       ValueCase{"UnknownSiteWithoutEveryKnownOne", kAbc, {"站A", "站Z"}, "站A~站Z"},
                       ValueCase{"UnknownSiteBesideEveryKnownOne", kAbc, kAbc + QStringList{"站Z"}, "1"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());

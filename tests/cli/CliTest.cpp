@@ -27,6 +27,7 @@
 #include "tests/support/ServiceTestSupport.h"
 #include "tests/support/TcpRelay.h"
 #include "webproto/WebProtocol.h"
+#include "tests/support/CaseName.h"
 
 using namespace ServiceTest;
 
@@ -600,8 +601,7 @@ TEST_P(CliDomainCheck, AddMakesTheDialogsChecks)
     EXPECT_TRUE(listedUrls().contains(c.stored));
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, CliDomainCheck, ::testing::ValuesIn(domainCheckCases()),
-                         DomainCheckCaseName());
+INSTANTIATE_TEST_SUITE_P(Addresses, CliDomainCheck, ::testing::ValuesIn(domainCheckCases()), CaseName());
 
 TEST_F(CliTest, WatchPrintsAChangeMadeThroughTheWebServiceAsItHappens)
 {

@@ -5,6 +5,7 @@
 
 #include "cli/RowWriter.h"
 #include "cli/TextWidth.h"
+#include "tests/support/CaseName.h"
 
 using namespace cli;
 
@@ -32,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, DisplayWidth,
                                            WidthCase{"CombiningMark", QStringLiteral("e\u0301"), 1},
                                            WidthCase{"BeyondTheBmp", QString::fromUcs4(U"\U00020000a"), 3},
                                            WidthCase{"Empty", QString(), 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 // What a writer puts out, read back from a memory stream.
 class Captured {

@@ -13,6 +13,7 @@
 #include "lists/VirtualListCtrl.h"
 #include "tests/support/RecordingServices.h"
 #include "res/Resources.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -395,10 +396,7 @@ const CopyCase copyCases[] = {
      "c\r\ne\th"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Selections, CopyText, ::testing::ValuesIn(copyCases),
-                         [](const ::testing::TestParamInfo<CopyCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Selections, CopyText, ::testing::ValuesIn(copyCases), CaseName());
 
 TEST_F(VirtualListTest, DragRepeatsTheAnchorButCopiesItOnce)
 {

@@ -10,6 +10,7 @@
 
 #include "records/AdRecords.h"
 #include "net/message.pb.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, SiteUrls,
                                            UrlCase{"NoEntries", {}, ""},
                                            UrlCase{"EmptyFirstEntry", {"", "u2"}, ";u2"},
                                            UrlCase{"OneEntry", {"u1"}, "u1"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 // Local time is pinned to UTC+8 without daylight saving so the texts are known.
 class LocalTime : public ::testing::Test {
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SortCase{"CaseAndPrefixDescending", {"abc", "ab", "B"}, true, {"abc", "ab", "B"}},
                       // U+FF21 (full-width A) is above every ASCII letter; no locale folds it.
                       SortCase{"WideLetters", {"\uff21", "z", "A"}, false, {"A", "z", "\uff21"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(CtrlDataAdapter, AdColumnOneIsTheGameAddress)
 {

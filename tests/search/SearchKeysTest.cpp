@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "search/SearchKeys.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ const KeyCase kKeyCases[] = {
     {"BackslashesAreTerms", u"/冰雪\\1.76/", u"", u"通宵", u"冰雪\\1.76\\通宵", u"冰雪\\1.76"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, AdKeyBuilding, ::testing::ValuesIn(kKeyCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, AdKeyBuilding, ::testing::ValuesIn(kKeyCases), CaseName());
 
 TEST(SearchChoices, DatesRunTenDaysFromTodayAcrossTheYearEnd)
 {

@@ -14,6 +14,7 @@
 #include "webproto/ReplyText.h"
 #include "tests/support/ScratchDatabase.h"
 #include "tests/support/ServiceTestSupport.h"
+#include "tests/support/CaseName.h"
 
 using namespace ServiceTest;
 
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"NoSuchDateIsText", QStringLiteral("13/40"), {QStringLiteral("13/40")}, 0, {}},
         KeyCase{"NoSuchTimeIsText", QStringLiteral("25:00"), {QStringLiteral("25:00")}, 0, {}},
         KeyCase{"MixedPieceIsText", QStringLiteral("03/26 新区"), {QStringLiteral("03/26 新区")}, 0, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(AdKey, MonthDayCoversTheTurnOfTheYear)
 {
@@ -132,7 +133,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, AdStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto &info) { return ScratchDatabases::name(info.param); });
+                         CaseName());
 
 TEST_P(AdStoreTest, IndexedSearchFindsWhatTheRecordsHold)
 {
@@ -624,7 +625,7 @@ TEST_P(AdStoreTest, MonitoredAddressHonoursSitesAndTheNextThreeDays)
 class SchemaTest : public ::testing::TestWithParam<Backend> {};
 
 INSTANTIATE_TEST_SUITE_P(Backends, SchemaTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto &info) { return ScratchDatabases::name(info.param); });
+                         CaseName());
 
 TEST_P(SchemaTest, OlderSchemaIsUpgradedInPlaceWithItsAds)
 {

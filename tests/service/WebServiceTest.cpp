@@ -17,6 +17,7 @@
 #include "tests/support/ServiceTestSupport.h"
 #include "webproto/WebProtocol.h"
 #include "webproto/WebText.h"
+#include "tests/support/CaseName.h"
 
 using namespace ServiceTest;
 
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"UnknownUser", QStringLiteral("bob"), QStringLiteral("secret1"), 0, false},
                       LoginCase{"WrongPassword", QStringLiteral("alice"), QStringLiteral("secret2"), 0,
                                 false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(WebServiceTest, TimeWithinFiveMinutesIsAccepted)
 {
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   QStringLiteral("12345"), 0, false, false},
                       AccountCase{"StaleTime", QStringLiteral("judy"), QStringLiteral("pw1"),
                                   QStringLiteral("12345"), -900, true, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(WebServiceTest, UnknownPathIsNotFound)
 {

@@ -14,6 +14,7 @@
 #include "tests/support/AccountFiles.h"
 #include "tests/support/TextFit.h"
 #include "tests/support/RecordingServices.h"
+#include "tests/support/CaseName.h"
 
 using platform::MessageIcon;
 
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"DoubleClickLeftOnAPresentSite", "站A", {{S::DoubleClickLeft, {"站A"}}}, {"站A"}, "站A"},
         ListCase{
             "DoubleClickRightRemoves", "1", {{S::DoubleClickRight, {"站A"}}}, {"站B", "站C"}, "站B~站C"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(SiteDialogTest, ClicksToggleTheSelectionAndDoubleClicksMoveSites)
 {
@@ -279,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(SiteLists, ConfigNameEntry,
                                            NameCase{"Chinese", "常用站", ""},
                                            NameCase{"Equals", "a=b", kBadCharacter},
                                            NameCase{"Tilde", "~", kBadCharacter}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 // ---- the settings dialog -----------------------------------------------------
 

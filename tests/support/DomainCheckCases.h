@@ -72,7 +72,3 @@ inline const std::vector<DomainCheckCase> &domainCheckCases()
     };
     return cases;
 }
-
-struct DomainCheckCaseName {
-    template <class Info> std::string operator()(const Info &info) const { return info.param.name; }
-};

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/support/ServiceTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -58,8 +58,7 @@ NonReadingPeer::~NonReadingPeer()
 
 bool NonReadingPeer::open(quint16 port, const std::function<int()> &connections, bool smallRequestBuffers)
 {
-    using ServiceTest::waitFor;
-    if (!waitFor([&] { return connections() == 0; }))
+    if (!WaitUntil([&] { return connections() == 0; }))
         return false;
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -73,7 +72,7 @@ bool NonReadingPeer::open(quint16 port, const std::function<int()> &connections,
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0 ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0 ||
-        !waitFor([&] { return connections() == 1; }))
+        !WaitUntil([&] { return connections() == 1; }))
         return false;
     const int serverEnd = serverEndOf(fd, port);
     if (serverEnd < 0)

@@ -19,6 +19,12 @@ Backend backendFromEnvironment();
 std::string name(Backend backend);
 } // namespace ScratchDatabases
 
+// A back end's name in a table of cases (see CaseName).
+inline std::string caseNameOf(Backend backend)
+{
+    return ScratchDatabases::name(backend);
+}
+
 // A fresh, empty database of one back end for one test: a file in a new
 // temporary folder, or a new database on the test cluster that is dropped
 // again at the end.

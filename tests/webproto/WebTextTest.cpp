@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "webproto/WebText.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(WebText, Digest,
                                            // 400 bytes: the digest covers the whole text.
                                            DigestCase{"Long", QStringLiteral("\u6d4b\u8bd5").repeated(100),
                                                       "99bfb723f0d5f711356cb355e0f161de"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 struct SplitCase {
     const char *name;
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(WebText, Split,
                                            SplitCase{"EmptyText", "", {}},
                                            SplitCase{"OnlySeparators", "|||", {}},
                                            SplitCase{"Blanks", " | ", {" ", " "}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(WebText, PercentEncodingOfGbkBytes)
 {

@@ -12,6 +12,7 @@
 #include "tests/support/CannedWebFixture.h"
 #include "account/dialogs/AccountAddDlg.h"
 #include "tests/support/RecordingServices.h"
+#include "tests/support/CaseName.h"
 
 using namespace std::chrono_literals;
 using platform::MessageIcon;
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"DoubleZero", R::ok("00"), kTaken, "错误", MessageIcon::Stop, false},
         ReplyCase{"ServerError", R::withStatus(500, "0"), kNoServer, "错误", MessageIcon::Stop, false},
         ReplyCase{"NotFound", R::withStatus(404, ""), kNoServer, "错误", MessageIcon::Stop, false}),
-    [](const ::testing::TestParamInfo<ReplyCase> &info) { return info.param.name; });
+    CaseName());
 
 TEST_F(AccountAddDlgTest, NoServerStaysOpen)
 {
@@ -263,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "两次输入密码不一致，请重新输入！"},
         RefusedCase{"ChineseUserName", "大卫", "pw1", "pw1", "12345", "账号必须以英文字母和数字组成！"},
         RefusedCase{"UserNameEqualsPassword", "dave1", "dave1", "dave1", "12345", "账号密码不能一样！"}),
-    [](const ::testing::TestParamInfo<RefusedCase> &info) { return info.param.name; });
+    CaseName());
 
 TEST_F(AccountAddDlgTest, EnterInABoxActsLikeOk)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/dialogs/AccountChecks.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -76,7 +77,6 @@ const CheckCase kCases[] = {
     {"PasswordMayHoldAnyCharacter", {"alice", "p&w 密1", "p&w 密1", "12345"}, QString()},
 };
 
-INSTANTIATE_TEST_SUITE_P(AccountChecks, CheckNewAccountTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CheckCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(AccountChecks, CheckNewAccountTable, ::testing::ValuesIn(kCases), CaseName());
 
 } // namespace

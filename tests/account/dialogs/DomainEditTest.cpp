@@ -13,6 +13,7 @@
 #include "webproto/WebProtocol.h"
 #include "tests/support/RecordingServices.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/CaseName.h"
 
 using platform::MessageIcon;
 
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Presets, DomainEditPreset,
                                            PresetCase{"None", QStringLiteral("不提醒"), 0, 3, false},
                                            PresetCase{"Unknown", QStringLiteral("短信提醒"), 2, -1, false},
                                            PresetCase{"Empty", QString(), 1, -1, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 using OkCase = DomainCheckCase;
 
@@ -180,8 +181,7 @@ TEST_P(DomainEditOk, ChecksTheAddressAndReminder)
 }
 
 // The same table runs against the command line (tests/cli).
-INSTANTIATE_TEST_SUITE_P(Addresses, DomainEditOk, ::testing::ValuesIn(domainCheckCases()),
-                         DomainCheckCaseName());
+INSTANTIATE_TEST_SUITE_P(Addresses, DomainEditOk, ::testing::ValuesIn(domainCheckCases()), CaseName());
 
 TEST_F(DomainEditTest, BoxesTakeNoMoreThanTheServiceStores)
 {

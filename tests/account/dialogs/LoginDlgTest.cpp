@@ -16,6 +16,7 @@
 #include "account/dialogs/AccountAddDlg.h"
 #include "account/dialogs/LoginDlg.h"
 #include "tests/support/RecordingServices.h"
+#include "tests/support/CaseName.h"
 
 using namespace std::chrono_literals;
 using platform::MessageIcon;
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(LoginDlg, LoginFailure,
                                            FailureCase{"OneCharacter", R::ok("0")},
                                            FailureCase{"OnlySeparators", R::ok("|||")},
                                            FailureCase{"SuccessWithoutMailbox", R::ok("0|x|x|x")}),
-                         [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+                         CaseName());
 
 TEST_F(LoginDlgTest, EmptyBoxesMakeNoRequestButEndTheDialog)
 {
