@@ -46,7 +46,10 @@ QByteArray HttpServer::replyBytes(const HttpReply &reply, bool keepAlive, bool w
                      "\r\nContent-Type: " + reply.contentType +
                      "\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
                      "\r\nCache-Control: no-store\r\nConnection: " + (keepAlive ? "keep-alive" : "close") +
-                     "\r\n\r\n";
+                     "\r\n";
+    for (const auto &[name, value] : reply.headers)
+        out += name + ": " + value + "\r\n";
+    out += "\r\n";
     if (withBody)
         out += reply.body;
     return out;
@@ -57,6 +60,10 @@ QByteArray HttpServer::statusText(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
     case 400:
         return "Bad Request";
     case 404:
@@ -67,6 +74,8 @@ QByteArray HttpServer::statusText(int status)
         return "Request Timeout";
     case 413:
         return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
     case 431:
         return "Request Header Fields Too Large";
     case 501:

@@ -17,6 +17,7 @@ struct HttpReply {
     int status = 200;
     QByteArray contentType = "text/plain; charset=GBK";
     QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers; // more header lines (a redirect's Location, say)
 };
 
 // A small HTTP/1.1 server for GET requests with keep-alive. The request
