@@ -822,11 +822,11 @@ TEST_F(MainWindow, AccountRefreshBringsANewNoticeToTheWindow)
 {
     CKestrelDlg &dlg = open(std::chrono::milliseconds(100));
     EXPECT_EQ(dlg.itemText(CKestrelDlg::NoticeText), QStringLiteral("公告：今晚维护"));
-    std::optional<AccountRecord> account = service->accounts().account(kUser);
-    ASSERT_TRUE(account);
-    account->notice = QStringLiteral("新公告：明日开新区");
-    ASSERT_NE(service->accounts().save(*account), 0);
-    // The refresh thread logs in again; the next tick shows what it stored.
+    std::optional<AccountRecord> stored = service->accounts().account(kUser);
+    ASSERT_TRUE(stored);
+    stored->notice = QStringLiteral("新公告：明日开新区");
+    ASSERT_NE(service->accounts().save(*stored), 0);
+    // The refresh logs in again and stores the answer; the next tick shows it.
     ASSERT_TRUE(waitFor([&] {
         dlg.OnTimer();
         return dlg.itemText(CKestrelDlg::NoticeText) == QStringLiteral("新公告：明日开新区");
