@@ -1,72 +1,75 @@
 #include "account/AccountRefresher.h"
 
-#include <condition_variable>
 #include <mutex>
 
 #include "account/AccountState.h"
 #include "account/ServiceBase.h"
+#include "base/ThreadHandoff.h"
 
-struct AccountRefresher::Control {
+struct AccountRefresher::Mailbox {
     std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;
-    bool busy = false; // a web request is in flight
+    QObject *inbox = nullptr; // null once the refresher is gone
 };
 
-AccountRefresher::AccountRefresher(AccountState &account, ServiceBase &service,
+AccountRefresher::AccountRefresher(AccountState &account, const ServiceBase &service,
                                    std::chrono::milliseconds period)
-    : account(account), service(service), period(period)
+    : account(account), service(service), period(period), mailbox(std::make_shared<Mailbox>())
 {
+    mailbox->inbox = &inbox;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &inbox, [this] { beginTurn(); });
 }
 
 AccountRefresher::~AccountRefresher()
 {
+    {
+        // From here on no turn posts to the inbox; what it already holds goes with it.
+        std::lock_guard guard(mailbox->lock);
+        mailbox->inbox = nullptr;
+    }
     stop();
 }
 
 void AccountRefresher::start()
 {
-    if (running())
+    if (active)
         return;
-    control = std::make_shared<Control>();
-    thread = std::thread(&AccountRefresher::loop, control, std::ref(account), std::ref(service), period);
+    active = true;
+    timer.start(period);
 }
 
 void AccountRefresher::stop()
 {
-    if (!control)
-        return;
-    bool busy = false;
-    {
-        std::lock_guard guard(control->lock);
-        control->stopping = true;
-        busy = control->busy;
-    }
-    control->wake.notify_all();
-    if (thread.joinable()) {
-        if (busy)
-            thread.detach(); // ends by itself once its request returns
-        else
-            thread.join();
-    }
-    control.reset();
+    active = false;
+    timer.stop();
+    if (thread.joinable())
+        thread.detach(); // its request may still run: it ends by itself once it returns
 }
 
-void AccountRefresher::loop(const std::shared_ptr<Control> &control, AccountState &account,
-                            ServiceBase &service, std::chrono::milliseconds period)
+void AccountRefresher::beginTurn()
 {
-    for (;;) {
-        {
-            std::unique_lock guard(control->lock);
-            if (control->wake.wait_for(guard, period, [&] { return control->stopping; }))
-                return;
-            control->busy = true;
-        }
-        const AccountState::LoginFields fields = account.loginFields();
-        const LoginResult result =
-            requestLogin(service, fields.userName, fields.password, QStringLiteral("2"));
-        storeLogin(account, result, fields.userName, fields.password);
-        std::lock_guard guard(control->lock);
-        control->busy = false;
-    }
+    if (thread.joinable())
+        thread.detach(); // not expected: a turn's result restarts the timer only once it is stored
+    const std::uint64_t turn = ++turns;
+    // The turn works on a copy: the credentials and endpoint as they are now,
+    // and nothing that may be gone before its request returns.
+    thread = std::thread([self = this, mailbox = mailbox, copy = ServiceBase(service), turn] {
+        const LoginResult result = copy.logIn(QStringLiteral("2"));
+        const WebCredentials used = copy.credentials();
+        std::lock_guard guard(mailbox->lock);
+        if (mailbox->inbox)
+            base::postQueued(mailbox->inbox,
+                             [self, turn, result, used] { self->endTurn(turn, result, used); });
+    });
+}
+
+void AccountRefresher::endTurn(std::uint64_t turn, const LoginResult &result, const WebCredentials &used)
+{
+    storeLogin(account, result, used.userName, used.password);
+    if (turn != turns)
+        return; // a turn left running by stop(): its thread was detached
+    if (thread.joinable())
+        thread.join(); // it posted this as its last step
+    if (active)
+        timer.start(period);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "account/ActivityLog.h"
 #include "records/AdRecords.h"
 
 // One monitored web address with its reminder settings and ad counters.
@@ -63,40 +63,20 @@ struct AccountData {
     int domainRefreshFailures = 0;
 };
 
-// The process-wide account: credentials, login results, monitored addresses,
-// catalogue, ad store, site lists and histories. Reached only through
-// Instance(). `lock` serialises the login's stores (which also run on the
-// refresh thread) and log appends; the GUI thread reads what a login stores
-// through loginFields() and everything else without a lock.
+// The account: credentials, login results, monitored addresses, catalogue,
+// ad store, site lists and histories. The program makes one and hands it to
+// what works on it. Used on the GUI thread only: work done elsewhere (the
+// periodic login) hands its results to that thread, which stores them.
 class AccountState : public AccountData {
 public:
-    static AccountState &Instance();
+    // `baseDir` is the root of every file the client keeps, ending in '/'
+    // (the program gives the directory of the running executable).
+    explicit AccountState(const QString &baseDir);
 
     AccountState(const AccountState &) = delete;
     AccountState &operator=(const AccountState &) = delete;
 
-    // Directory of the running executable, ending in '/': root of every file
-    // the client keeps.
-    QString baseDir;
-    std::recursive_mutex lock;
-
-    // The fields a login stores, which the refresh thread may write at any
-    // time: read them from elsewhere through this copy taken under the lock.
-    struct LoginFields {
-        QString userName;
-        QString password;
-        QString mailbox;
-        QString noticeText;
-        QString linkUrl;
-        QString pageUrl;
-        int loginCode = -1;
-        QString loginMessage;
-    };
-    LoginFields loginFields();
-
-    // Back to the initial values (baseDir stays), so that tests start clean.
-    void resetForTests();
-
-private:
-    AccountState();
+    const QString baseDir;
+    // log/log_all.txt under baseDir.
+    ActivityLog activityLog;
 };

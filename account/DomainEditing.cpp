@@ -51,15 +51,16 @@ ModifyPlan planModify(const DomainRecord &before, const DomainRecord &after)
     return plan;
 }
 
-std::optional<DomainReply> sendDomainEdit(const DomainRecord *before, const DomainRecord &after)
+std::optional<DomainReply> sendDomainEdit(const ServiceBase &service, ActivityLog &log,
+                                          const DomainRecord *before, const DomainRecord &after)
 {
     if (!before)
-        return requestAddDomain(after);
+        return AddDomain(service, log, after);
     const ModifyPlan plan = planModify(*before, after);
     if (!plan.addNew)
         return std::nullopt;
-    const DomainReply added = requestAddDomain(after);
+    const DomainReply added = AddDomain(service, log, after);
     if (added.ok() && plan.deleteOld)
-        DelDomain(before->url);
+        DelDomain(service, log, before->url);
     return added;
 }

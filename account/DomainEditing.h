@@ -39,5 +39,6 @@ ModifyPlan planModify(const DomainRecord &before, const DomainRecord &after);
 // added anew and, when its address changed, the old one is removed once the
 // service took the new one, so a refusal never leaves neither watched.
 // nullopt when nothing changed and nothing was sent; else the answer to the
-// address that was added.
-std::optional<DomainReply> sendDomainEdit(const DomainRecord *before, const DomainRecord &after);
+// address that was added. Replies are written to the log.
+std::optional<DomainReply> sendDomainEdit(const ServiceBase &service, ActivityLog &log,
+                                          const DomainRecord *before, const DomainRecord &after);

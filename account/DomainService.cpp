@@ -1,30 +1,10 @@
 #include "account/DomainService.h"
 
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <utility>
 
-#include "account/ActivityLog.h"
-#include "account/ServiceBase.h"
-
 namespace {
-
-QString signedQuery()
-{
-    AccountState &state = AccountState::Instance();
-    // The refresh thread's login may store the credentials meanwhile.
-    std::lock_guard guard(state.lock);
-    return BuildSignedQuery(QStringLiteral("2"), state.userName, state.password);
-}
-
-std::optional<QString> requestLogged(const char *path, const QString &parameters = QString())
-{
-    const std::optional<QString> reply =
-        ServiceBase::Instance().fetch(WebProtocol::target(path, signedQuery() + parameters));
-    WriteLog(reply.value_or(QString()));
-    return reply;
-}
 
 DomainRecord recordFromFields(const QStringList &fields)
 {
@@ -40,32 +20,37 @@ DomainRecord recordFromFields(const QStringList &fields)
     return record;
 }
 
-} // namespace
-
-QString GetUserDomainInfo()
+// An address found in `previous` keeps its adCount and updateTime.
+void keepCounters(std::map<QString, DomainRecord> &domains, const std::map<QString, DomainRecord> &previous)
 {
-    return requestLogged(WebProtocol::Path::GetUserDomainInfo).value_or(QString());
+    for (auto &[url, record] : domains) {
+        const auto old = previous.find(url);
+        if (old != previous.end()) {
+            record.adCount = old->second.adCount;
+            record.updateTime = old->second.updateTime;
+        }
+    }
 }
 
-bool RefreshDomains()
+} // namespace
+
+bool RefreshDomains(AccountState &account, const ServiceBase &service)
 {
-    const std::optional<QString> reply = ServiceBase::Instance().fetchWhole(
-        WebProtocol::target(WebProtocol::Path::GetUserDomainInfo, signedQuery()), kMaxDomainListBytes);
-    WriteLog(reply.value_or(QString()));
-    AccountState &state = AccountState::Instance();
+    AddressList list = service.addressList();
+    account.activityLog.write(list.http.text.value_or(QString()));
     // A failed request or a refusal says nothing about the list: keep it.
     QString reason;
-    if (!reply) {
+    if (!list.http.text)
         reason = QStringLiteral("no answer");
-    } else if (const std::optional<ReplyText::Status> status = statusInsteadOfList(*reply)) {
-        reason = QStringLiteral("refused: %1|%2").arg(status->code).arg(status->message);
-    }
-    const QString note = domainRefreshNote(state.domainRefreshFailures, reason.isEmpty(), reason);
+    else if (list.refusal)
+        reason = QStringLiteral("refused: %1|%2").arg(list.refusal->code).arg(list.refusal->message);
+    const QString note = domainRefreshNote(account.domainRefreshFailures, reason.isEmpty(), reason);
     if (!note.isEmpty())
         std::fputs((note + u'\n').toLocal8Bit().constData(), stdout);
     if (!reason.isEmpty())
         return false;
-    state.domains = parseDomainList(*reply, state.domains);
+    keepCounters(list.domains, account.domains);
+    account.domains = std::move(list.domains);
     return true;
 }
 
@@ -114,46 +99,29 @@ std::map<QString, DomainRecord> parseDomainList(const QString &reply,
         if (fields.size() < 3)
             continue;
         DomainRecord record = recordFromFields(fields);
-        const auto old = previous.find(record.url);
-        if (old != previous.end()) {
-            record.adCount = old->second.adCount;
-            record.updateTime = old->second.updateTime;
-        }
         domains.emplace(record.url, std::move(record)); // a repeated address keeps its first record
     }
+    keepCounters(domains, previous);
     return domains;
 }
 
-bool AddDomain(DomainRecord record)
+DomainReply AddDomain(const ServiceBase &service, ActivityLog &log, const DomainRecord &record)
 {
-    return requestAddDomain(record).ok();
+    DomainReply reply = service.addDomain(record);
+    log.write(reply.http.text.value_or(QString()));
+    return reply;
 }
 
-DomainReply requestAddDomain(const DomainRecord &record)
+DomainReply DelDomain(const ServiceBase &service, ActivityLog &log, const QString &url)
 {
-    return parseDomainReply(
-        requestLogged(WebProtocol::Path::AddDomain,
-                      QLatin1String("&monitor_url=") + WebProtocol::queryValue(record.url) +
-                          QLatin1String("&monitor_type=") + WebProtocol::queryValue(record.remindType) +
-                          QLatin1String("&monitor_remark=") + WebProtocol::queryValue(record.remark) +
-                          QLatin1String("&monitor_publishing=") + WebProtocol::queryValue(record.publishing) +
-                          QLatin1String("&jinminhou=") + QString::number(record.jinminhou)));
+    DomainReply reply = service.delDomain(url);
+    log.write(reply.http.text.value_or(QString()));
+    return reply;
 }
 
-void DelDomain(const QString &url)
+bool WantsLocalReminder(const AccountState &account, const QString &url)
 {
-    requestDelDomain(url);
-}
-
-DomainReply requestDelDomain(const QString &url)
-{
-    return parseDomainReply(requestLogged(WebProtocol::Path::DelDomain,
-                                          QLatin1String("&monitor_url=") + WebProtocol::queryValue(url)));
-}
-
-bool WantsLocalReminder(const QString &url)
-{
-    const auto &domains = AccountState::Instance().domains;
+    const auto &domains = account.domains;
     const auto found = domains.find(url);
     return found != domains.end() && remindTypeWantsPopup(found->second.remindType);
 }

@@ -108,9 +108,8 @@ bool recordSearchKey(AccountState &state, SearchHistory which, const QString &ke
     if (list.count(key) != 0)
         return false;
     if (!AppendSearchHistory(state, which, key))
-        WriteLog(QStringLiteral("搜索记录未能写入%1：%2")
-                     .arg(searchHistoryFileName(which), key.left(200).simplified()),
-                 state.baseDir);
+        state.activityLog.write(QStringLiteral("搜索记录未能写入%1：%2")
+                                    .arg(searchHistoryFileName(which), key.left(200).simplified()));
     list.insert(key);
     return true;
 }

@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "account/AccountState.h"
+#include "account/DomainService.h"
 
 #ifndef KESTREL_SERVICE_HOST
 #define KESTREL_SERVICE_HOST "127.0.0.1"
@@ -30,19 +31,6 @@ int systemRandom()
 {
     return int(QRandomGenerator::global()->bounded(32768));
 }
-
-// The periodic login stores the same values again and again while the GUI
-// thread reads them without the lock; writing only real changes keeps those
-// reads away from a concurrent write.
-void assignIfChanged(QString &field, const QString &value)
-{
-    if (field != value)
-        field = value;
-}
-
-} // namespace
-
-namespace {
 
 // What a GET does with a reply longer than its cap.
 enum class Overflow { Cut, Fail };
@@ -148,62 +136,75 @@ QString HttpGet(const QString &url, const HttpTimeouts &timeouts)
     return httpFetch(url, timeouts).value_or(QString());
 }
 
-ServiceBase::ServiceBase()
+ServiceBase::ServiceBase() : ServiceBase(QStringLiteral(KESTREL_SERVICE_HOST), kDefaultPort)
 {
-    restoreDefaults();
 }
 
-ServiceBase &ServiceBase::Instance()
+ServiceBase::ServiceBase(const QString &host, quint16 port)
 {
-    static ServiceBase service;
-    return service;
+    current.host = host;
+    current.port = port;
+    current.clock = systemClock;
+    current.random = systemRandom;
+}
+
+ServiceBase::ServiceBase(const ServiceBase &other) : current(other.settings())
+{
+}
+
+ServiceBase::Settings ServiceBase::settings() const
+{
+    std::lock_guard guard(mutex);
+    return current;
 }
 
 void ServiceBase::setEndpoint(const QString &newHost, quint16 newPort)
 {
     std::lock_guard guard(mutex);
-    host = newHost;
-    port = newPort;
+    current.host = newHost;
+    current.port = newPort;
 }
 
 void ServiceBase::setTimeouts(const HttpTimeouts &timeouts)
 {
     std::lock_guard guard(mutex);
-    httpTimeouts = timeouts;
+    current.timeouts = timeouts;
 }
 
 void ServiceBase::setClock(Clock newClock)
 {
     std::lock_guard guard(mutex);
-    clock = newClock ? std::move(newClock) : Clock(systemClock);
+    current.clock = newClock ? std::move(newClock) : Clock(systemClock);
 }
 
 void ServiceBase::setRandom(Random newRandom)
 {
     std::lock_guard guard(mutex);
-    random = newRandom ? std::move(newRandom) : Random(systemRandom);
+    current.random = newRandom ? std::move(newRandom) : Random(systemRandom);
 }
 
-void ServiceBase::restoreDefaults()
+void ServiceBase::setCredentials(const WebCredentials &credentials)
 {
     std::lock_guard guard(mutex);
-    host = QStringLiteral(KESTREL_SERVICE_HOST);
-    port = kDefaultPort;
-    httpTimeouts = HttpTimeouts();
-    clock = systemClock;
-    random = systemRandom;
+    current.credentials = credentials;
 }
 
 QString ServiceBase::address() const
 {
     std::lock_guard guard(mutex);
-    return QStringLiteral("http://%1:%2").arg(host).arg(port);
+    return QStringLiteral("http://%1:%2").arg(current.host).arg(current.port);
 }
 
 HttpTimeouts ServiceBase::timeouts() const
 {
     std::lock_guard guard(mutex);
-    return httpTimeouts;
+    return current.timeouts;
+}
+
+WebCredentials ServiceBase::credentials() const
+{
+    std::lock_guard guard(mutex);
+    return current.credentials;
 }
 
 QString ServiceBase::BuildSignedQuery(const QString &type, const QString &userName,
@@ -213,8 +214,8 @@ QString ServiceBase::BuildSignedQuery(const QString &type, const QString &userNa
     int rand;
     {
         std::lock_guard guard(mutex);
-        now = clock();
-        rand = random();
+        now = current.clock();
+        rand = current.random();
     }
     return WebProtocol::signedQuery(type, userName, password, now, rand);
 }
@@ -229,28 +230,70 @@ HttpFetchResult ServiceBase::request(const QString &pathAndQuery) const
     return httpRequest(address() + pathAndQuery, timeouts());
 }
 
-std::optional<QString> ServiceBase::fetchWhole(const QString &pathAndQuery, int maxBytes) const
+HttpFetchResult ServiceBase::requestWhole(const QString &pathAndQuery, int maxBytes) const
 {
-    return httpFetchWhole(address() + pathAndQuery, maxBytes, timeouts());
+    return get(address() + pathAndQuery, timeouts(), maxBytes, Overflow::Fail);
 }
 
-QString BuildSignedQuery(const QString &type, const QString &userName, const QString &password)
+QString ServiceBase::signedTarget(const char *path, const QString &parameters) const
 {
-    return ServiceBase::Instance().BuildSignedQuery(type, userName, password);
+    const WebCredentials as = credentials();
+    return WebProtocol::target(path,
+                               BuildSignedQuery(QStringLiteral("2"), as.userName, as.password) + parameters);
 }
 
-LoginResult requestLogin(const ServiceBase &service, const QString &userName, const QString &password,
-                         const QString &type)
+LoginResult ServiceBase::logIn(const QString &type) const
 {
+    return logIn(credentials(), type);
+}
+
+LoginResult ServiceBase::logIn(const WebCredentials &as, const QString &type) const
+{
+    if (as.userName.isEmpty() || as.password.isEmpty())
+        return {};
+    HttpFetchResult reply = request(
+        WebProtocol::target(WebProtocol::Path::Login, BuildSignedQuery(type, as.userName, as.password)));
     LoginResult result;
-    if (userName.isEmpty() || password.isEmpty())
-        return result;
     result.outcome = LoginResult::NoReply;
-    const std::optional<QString> reply = service.fetch(
-        WebProtocol::target(WebProtocol::Path::Login, service.BuildSignedQuery(type, userName, password)));
-    if (!reply)
-        return result;
-    return parseLoginReply(*reply);
+    if (reply.text)
+        result = parseLoginReply(*reply.text);
+    result.http = std::move(reply);
+    return result;
+}
+
+AddressList ServiceBase::addressList() const
+{
+    AddressList list;
+    list.http = requestWhole(signedTarget(WebProtocol::Path::GetUserDomainInfo), kMaxDomainListBytes);
+    if (!list.http.text)
+        return list;
+    list.refusal = statusInsteadOfList(*list.http.text);
+    if (!list.refusal)
+        list.domains = parseDomainList(*list.http.text, {});
+    return list;
+}
+
+DomainReply ServiceBase::addDomain(const DomainRecord &record) const
+{
+    HttpFetchResult reply = request(
+        signedTarget(WebProtocol::Path::AddDomain,
+                     QLatin1String("&monitor_url=") + WebProtocol::queryValue(record.url) +
+                         QLatin1String("&monitor_type=") + WebProtocol::queryValue(record.remindType) +
+                         QLatin1String("&monitor_remark=") + WebProtocol::queryValue(record.remark) +
+                         QLatin1String("&monitor_publishing=") + WebProtocol::queryValue(record.publishing) +
+                         QLatin1String("&jinminhou=") + QString::number(record.jinminhou)));
+    DomainReply parsed = parseDomainReply(reply.text);
+    parsed.http = std::move(reply);
+    return parsed;
+}
+
+DomainReply ServiceBase::delDomain(const QString &url) const
+{
+    HttpFetchResult reply = request(signedTarget(
+        WebProtocol::Path::DelDomain, QLatin1String("&monitor_url=") + WebProtocol::queryValue(url)));
+    DomainReply parsed = parseDomainReply(reply.text);
+    parsed.http = std::move(reply);
+    return parsed;
 }
 
 LoginResult parseLoginReply(const QString &reply)
@@ -290,26 +333,27 @@ void storeLogin(AccountState &account, const LoginResult &result, const QString 
 {
     if (result.outcome == LoginResult::NotSent || result.outcome == LoginResult::NoReply)
         return;
-    std::lock_guard guard(account.lock);
     account.loginCode = result.code;
     if (result.outcome == LoginResult::Refused)
-        assignIfChanged(account.loginMessage, result.message);
+        account.loginMessage = result.message;
     if (result.outcome != LoginResult::LoggedIn)
         return;
-    assignIfChanged(account.userName, userName);
-    assignIfChanged(account.password, password);
-    assignIfChanged(account.mailbox, result.mailbox);
+    account.userName = userName;
+    account.password = password;
+    account.mailbox = result.mailbox;
     if (result.noticeText)
-        assignIfChanged(account.noticeText, *result.noticeText);
+        account.noticeText = *result.noticeText;
     if (result.linkUrl)
-        assignIfChanged(account.linkUrl, *result.linkUrl);
+        account.linkUrl = *result.linkUrl;
     if (result.pageUrl)
-        assignIfChanged(account.pageUrl, *result.pageUrl);
+        account.pageUrl = *result.pageUrl;
 }
 
-LoginResult Login(const QString &userName, const QString &password, const QString &type)
+LoginResult Login(AccountState &account, ServiceBase &service, const WebCredentials &as, const QString &type)
 {
-    LoginResult result = requestLogin(ServiceBase::Instance(), userName, password, type);
-    storeLogin(AccountState::Instance(), result, userName, password);
+    LoginResult result = service.logIn(as, type);
+    storeLogin(account, result, as.userName, as.password);
+    if (result.loggedIn())
+        service.setCredentials(as);
     return result;
 }

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include <QString>
 #include <QStringList>
 
+#include "account/AccountState.h"
+#include "webproto/ReplyText.h"
 #include "webproto/WebProtocol.h"
 #include "webproto/WebText.h"
 
@@ -53,54 +56,11 @@ QString HttpGet(const QString &url, const HttpTimeouts &timeouts = {});
 
 using WebText::parseLeadingInt;
 
-// The web service: its address "http://host:40000" and how requests to it
-// are made and signed. The program uses Instance(), built from the host
-// configured at build time; tests point it at a server of their own and
-// replace its clock and random numbers.
-class ServiceBase {
-public:
-    static constexpr quint16 kDefaultPort = 40000;
-    using Clock = std::function<qint64()>; // seconds since 1970-01-01 UTC
-    using Random = std::function<int()>;   // 0 to 32767
-
-    ServiceBase();
-    static ServiceBase &Instance();
-
-    void setEndpoint(const QString &host, quint16 port);
-    void setTimeouts(const HttpTimeouts &timeouts);
-    void setClock(Clock clock);
-    void setRandom(Random random);
-    // Built-in host and port, default time-outs, system clock and random.
-    void restoreDefaults();
-
-    // "http://host:port", without a trailing '/'.
-    QString address() const;
-    HttpTimeouts timeouts() const;
-
-    // The signed query (see WebProtocol::signedQuery) at this service's
-    // clock and random number.
-    QString BuildSignedQuery(const QString &type, const QString &userName, const QString &password) const;
-
-    // GET of address() + pathAndQuery.
-    std::optional<QString> fetch(const QString &pathAndQuery) const;
-    // The same, read whole up to maxBytes (see httpFetchWhole).
-    std::optional<QString> fetchWhole(const QString &pathAndQuery, int maxBytes) const;
-    // The same GET with why it failed (see httpRequest).
-    HttpFetchResult request(const QString &pathAndQuery) const;
-
-private:
-    mutable std::mutex mutex;
-    QString host;
-    quint16 port = kDefaultPort;
-    HttpTimeouts httpTimeouts;
-    Clock clock;
-    Random random;
+// Who the web service's requests are signed as.
+struct WebCredentials {
+    QString userName;
+    QString password;
 };
-
-// The signed query of ServiceBase::Instance().
-QString BuildSignedQuery(const QString &type, const QString &userName, const QString &password);
-
-class AccountState;
 
 // What one login attempt brought back. The reply is "code|...": a code other
 // than 0 comes with a message; 0 comes with the mailbox as field 4, the notice
@@ -121,27 +81,122 @@ struct LoginResult {
     std::optional<QString> noticeText;
     std::optional<QString> linkUrl;
     std::optional<QString> pageUrl;
+    // The request as it went (NoAnswer when none was made); its text is the whole reply.
+    HttpFetchResult http;
 
     bool loggedIn() const { return outcome == LoggedIn; }
     // A readable reply with a code the service meant, whatever the code.
     bool answered() const { return outcome == Refused || outcome == LoggedIn; }
 };
 
-// One login request to the service ("1" from the login dialog, "2" for the
-// periodic refresh); stores nothing.
-LoginResult requestLogin(const ServiceBase &service, const QString &userName, const QString &password,
-                         const QString &type);
-
 // What a login reply says; NoReply for a text too short or without a field.
 LoginResult parseLoginReply(const QString &reply);
 
-// Stores an attempt's result in the account, under its lock, and is the only
-// place that does. Refused: loginCode and loginMessage. Incomplete: loginCode
-// alone. LoggedIn: loginCode, the credentials the attempt was made with, the
+// The monitored addresses as the service lists them, or why it did not.
+struct AddressList {
+    // The request as it went; its text is the whole reply.
+    HttpFetchResult http;
+    // The service's status in place of a list ("3|用户名或密码错误！").
+    std::optional<ReplyText::Status> refusal;
+    // The list (see parseDomainList), every counter at 0.
+    std::map<QString, DomainRecord> domains;
+
+    bool ok() const { return http.failure == HttpFetchResult::Failure::None && !refusal; }
+};
+
+// Most bytes of an address list read: far above what the service lets an
+// account hold. A longer reply is a failed request, never a cut list.
+inline constexpr int kMaxDomainListBytes = 8 * 1024 * 1024;
+
+// The service's answer to an address request: "<code>|message".
+struct DomainReply {
+    bool answered = false; // false: the request failed
+    int code = -1;         // -1 also when the reply states no code
+    QString message;
+    // The request as it went; its text is the whole reply.
+    HttpFetchResult http;
+    bool ok() const { return answered && code == 0; }
+};
+
+// The web service: its address "http://host:40000", the account its requests
+// are signed as, and how they are made and signed. Every setting is kept
+// under the object's own lock, so that one object serves any thread; a copy
+// takes the settings as they are at that moment. Tests point it at a server
+// of their own and replace its clock and random numbers.
+class ServiceBase {
+public:
+    static constexpr quint16 kDefaultPort = 40000;
+    using Clock = std::function<qint64()>; // seconds since 1970-01-01 UTC
+    using Random = std::function<int()>;   // 0 to 32767
+
+    // The host configured at build time, on kDefaultPort.
+    ServiceBase();
+    ServiceBase(const QString &host, quint16 port);
+    ServiceBase(const ServiceBase &other);
+    ServiceBase &operator=(const ServiceBase &) = delete;
+
+    void setEndpoint(const QString &host, quint16 port);
+    void setTimeouts(const HttpTimeouts &timeouts);
+    // Null: the system clock, the system's random numbers.
+    void setClock(Clock clock);
+    void setRandom(Random random);
+    void setCredentials(const WebCredentials &credentials);
+
+    // "http://host:port", without a trailing '/'.
+    QString address() const;
+    HttpTimeouts timeouts() const;
+    WebCredentials credentials() const;
+
+    // The signed query (see WebProtocol::signedQuery) at this service's
+    // clock and random number.
+    QString BuildSignedQuery(const QString &type, const QString &userName, const QString &password) const;
+
+    // The account's requests, signed (type "2" but for the login) with
+    // credentials(). Each blocks while it runs and stores nothing.
+    //
+    // A login: "1" from the login dialog, "2" for the periodic one and before
+    // other requests. NotSent, and no request, without a user name or password.
+    LoginResult logIn(const QString &type) const;
+    // The same as another account.
+    LoginResult logIn(const WebCredentials &as, const QString &type) const;
+    // The monitored addresses, read whole up to kMaxDomainListBytes.
+    AddressList addressList() const;
+    // Stores the record under its url (replacing an earlier one).
+    DomainReply addDomain(const DomainRecord &record) const;
+    DomainReply delDomain(const QString &url) const;
+
+    // GET of address() + pathAndQuery.
+    std::optional<QString> fetch(const QString &pathAndQuery) const;
+    // The same GET with why it failed (see httpRequest).
+    HttpFetchResult request(const QString &pathAndQuery) const;
+
+private:
+    struct Settings {
+        QString host;
+        quint16 port = kDefaultPort;
+        HttpTimeouts timeouts;
+        Clock clock;
+        Random random;
+        WebCredentials credentials;
+    };
+    Settings settings() const;
+    // address() + pathAndQuery read whole up to maxBytes (see httpFetchWhole).
+    HttpFetchResult requestWhole(const QString &pathAndQuery, int maxBytes) const;
+    // An address request signed as credentials(), with the parameters after the signature.
+    QString signedTarget(const char *path, const QString &parameters = QString()) const;
+
+    mutable std::mutex mutex;
+    Settings current;
+};
+
+// Stores an attempt's result in the account, and is the only place that
+// does. Refused: loginCode and loginMessage. Incomplete: loginCode alone.
+// LoggedIn: loginCode, the credentials the attempt was made with, the
 // mailbox and whichever of notice, link and page the reply had. NotSent and
 // NoReply leave the account as it was.
 void storeLogin(AccountState &account, const LoginResult &result, const QString &userName,
                 const QString &password);
 
-// requestLogin() with ServiceBase::Instance(), stored in AccountState::Instance().
-LoginResult Login(const QString &userName, const QString &password, const QString &type);
+// A login as `as`, stored in the account; once it logged in, the service
+// signs its later requests as `as` too.
+LoginResult Login(AccountState &account, ServiceBase &service, const WebCredentials &as, const QString &type);

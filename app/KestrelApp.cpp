@@ -4,6 +4,7 @@
 #include <QTranslator>
 
 #include "account/AccountState.h"
+#include "account/HostTools.h"
 #include "account/ServiceBase.h"
 #include "net/ConnectSession.h"
 #include "app/KestrelDlg.h"
@@ -18,7 +19,11 @@ int CKestrelApp::InitInstance(QApplication &app)
     app.setWindowIcon(res::appIcon());
     // Closing the main window only hides it; the program goes on in the tray.
     app.setQuitOnLastWindowClosed(false);
-    CKestrelDlg dialog(ConnectSession::Instance(), AccountState::Instance(), ServiceBase::Instance(), {});
+    // What the main window works on; it stops its threads before these go.
+    ConnectSession session;
+    AccountState account(executableDir());
+    ServiceBase webService;
+    CKestrelDlg dialog(session, account, webService, {});
     if (!dialog.Create())
         return 0;
     // The application's loop, not a modal one on the window: hiding a dialog ends

@@ -77,7 +77,8 @@ const QString CKestrelDlg::TrayTip = QStringLiteral("Vorlant 高阶版v12.4");
 CKestrelDlg::CKestrelDlg(ConnectSession &session, AccountState &account, ServiceBase &webService,
                          StartOptions startOptions, QWidget *parent)
     : DialogWindow(res::dialog(res::MainDialog), parent), session(session), account(account),
-      options(std::move(startOptions)), siteAdapter(&siteRowsData, OneAdDataCountColumns),
+      webService(webService), options(std::move(startOptions)),
+      siteAdapter(&siteRowsData, OneAdDataCountColumns),
       now([] { return qint32(QDateTime::currentSecsSinceEpoch()); }),
       refresher(account, webService, options.accountRefreshPeriod)
 {
@@ -170,7 +171,7 @@ bool CKestrelDlg::OnInitDialog()
 bool CKestrelDlg::runLoginDialogs()
 {
     for (;;) {
-        LoginDlg login(this);
+        LoginDlg login(account, webService, this);
         login.setServices(services());
         if (login.DoModal() != platform::IDOK)
             return false;
@@ -221,10 +222,9 @@ void CKestrelDlg::deliverPending()
 void CKestrelDlg::OnConnected(ConnectSession *target, MsgConnected &)
 {
     ++account.connectionsMade;
-    const AccountState::LoginFields fields = account.loginFields();
     MsgUserLoginReq login;
-    login.body.set_username(fields.userName.toStdString());
-    login.body.set_password(fields.password.toStdString());
+    login.body.set_username(account.userName.toStdString());
+    login.body.set_password(account.password.toStdString());
     target->Send(login);
 }
 
@@ -419,7 +419,7 @@ void CKestrelDlg::OnAdd()
     values.url = kDomainAddressHint;
     values.remark = QStringLiteral("描述");
     values.remindText = QStringLiteral("都提醒");
-    values.mailbox = account.loginFields().mailbox;
+    values.mailbox = account.mailbox;
     editAndSend(nullptr, values);
 }
 
@@ -436,7 +436,7 @@ void CKestrelDlg::OnModify()
     values.url = before.url;
     values.remark = before.remark;
     values.remindText = remindTypeText(before.remindType);
-    values.mailbox = account.loginFields().mailbox;
+    values.mailbox = account.mailbox;
     values.publishing = before.publishing;
     values.jinminhou = before.jinminhou;
     editAndSend(&before, values);
@@ -467,7 +467,7 @@ bool CKestrelDlg::applyEditedDomain(const DomainRecord *before, const DomainEdit
     after.jinminhou = values.jinminhou;
     after.remindType = remindTypeCode(values.remindText);
     WebCallGuard guard(*this);
-    const std::optional<DomainReply> reply = sendDomainEdit(before, after);
+    const std::optional<DomainReply> reply = sendDomainEdit(webService, account.activityLog, before, after);
     if (!reply)
         return true; // nothing changed
     if (!reply->ok()) {
@@ -492,7 +492,7 @@ void CKestrelDlg::showRefusal(const DomainReply &reply)
 void CKestrelDlg::reloadDomainList()
 {
     WebCallGuard guard(*this);
-    RefreshDomains(); // keeps the list on a failure
+    RefreshDomains(account, webService); // keeps the list on a failure
     FillDomainList();
 }
 
@@ -507,7 +507,7 @@ void CKestrelDlg::OnDelete()
     if (answer != platform::IDOK)
         return;
     WebCallGuard guard(*this);
-    const DomainReply reply = requestDelDomain(domainListCtrl.GetItemText(row, 0));
+    const DomainReply reply = DelDomain(webService, account.activityLog, domainListCtrl.GetItemText(row, 0));
     if (!reply.ok())
         showRefusal(reply);
     reloadDomainList();
@@ -525,7 +525,7 @@ void CKestrelDlg::OnSiteStatus()
 
 void CKestrelDlg::OnOpenLink()
 {
-    platform::shellOpen(services(), account.loginFields().linkUrl);
+    platform::shellOpen(services(), account.linkUrl);
 }
 
 void CKestrelDlg::OpenSite(Cell cell)
@@ -544,8 +544,7 @@ void CKestrelDlg::openHandler(CVirtualListCtrl &, Cell cell)
 
 void CKestrelDlg::OnTimer()
 {
-    const AccountState::LoginFields fields = account.loginFields();
-    setWindowTitle(mainWindowTitle(fields.userName, fields.mailbox));
+    setWindowTitle(mainWindowTitle(account.userName, account.mailbox));
     if (heartbeatDue(heartbeats)) {
         MsgAllHeartBeatNtf beat;
         session.Send(beat);
@@ -560,13 +559,11 @@ void CKestrelDlg::OnTimer()
 
 void CKestrelDlg::RefreshNotice()
 {
-    const AccountState::LoginFields fields = account.loginFields();
-    if (itemText(NoticeText) != fields.noticeText)
-        setItemText(NoticeText, fields.noticeText);
-    // shownPageUrl is this thread's own: the refresh never writes it.
-    if (fields.pageUrl != account.shownPageUrl) {
-        navigateBanner(fields.pageUrl);
-        account.shownPageUrl = fields.pageUrl;
+    if (itemText(NoticeText) != account.noticeText)
+        setItemText(NoticeText, account.noticeText);
+    if (account.pageUrl != account.shownPageUrl) {
+        navigateBanner(account.pageUrl);
+        account.shownPageUrl = account.pageUrl;
     }
 }
 

@@ -75,8 +75,8 @@ public:
     // Tip of the notification-area icon.
     static const QString TrayTip;
 
-    // The window works on the account and logs it in again through the web
-    // service; both must outlive it (the refresh may be mid-request at exit).
+    // The window works on the account and the web service, which must
+    // outlive it.
     CKestrelDlg(ConnectSession &session, AccountState &account, ServiceBase &webService, StartOptions options,
                 QWidget *parent = nullptr);
     ~CKestrelDlg() override;
@@ -179,6 +179,7 @@ private:
 
     ConnectSession &session;
     AccountState &account;
+    ServiceBase &webService;
     StartOptions options;
     CLineColorListCtrl domainListCtrl;
     CVirtualListCtrl siteListCtrl;

@@ -62,11 +62,11 @@ Credentials credentialsFor(const Invocation &invocation)
     throw Failure{Refused, QStringLiteral("not logged in: run kestrel-cli login first")};
 }
 
-// The web service at the invocation's endpoint, for the account.
-WebClient webFor(const Invocation &invocation, const Credentials &credentials)
+// The web service, signing as the account from here on.
+WebClient webFor(ServiceBase &web, const Credentials &credentials)
 {
-    ServiceBase::Instance().setEndpoint(invocation.endpoint.host, invocation.endpoint.webPort);
-    return WebClient(ServiceBase::Instance(), credentials);
+    web.setCredentials({credentials.user, credentials.password});
+    return WebClient(web);
 }
 
 std::unique_ptr<DataLink> connectData(const Invocation &invocation, const Credentials &credentials)
@@ -116,7 +116,7 @@ Failure noAnswer(const Invocation &invocation)
 
 // --- login, logout -------------------------------------------------------
 
-void login(const Invocation &invocation)
+void login(const Invocation &invocation, ServiceBase &web)
 {
     Credentials credentials;
     if (!invocation.passwordFile.isEmpty()) {
@@ -128,7 +128,7 @@ void login(const Invocation &invocation)
     }
     if (credentials.user.isEmpty() || credentials.password.isEmpty())
         throw Failure{UsageError, QStringLiteral("user name and password must not be empty")};
-    webFor(invocation, credentials).logIn(QStringLiteral("1"));
+    webFor(web, credentials).logIn(QStringLiteral("1"));
     connectData(invocation, credentials);
     const CredentialFile file;
     file.write(credentials);
@@ -139,7 +139,7 @@ void login(const Invocation &invocation)
                      .constData());
 }
 
-void logout(const Invocation &)
+void logout(const Invocation &, ServiceBase &)
 {
     const CredentialFile file;
     if (file.remove())
@@ -148,18 +148,18 @@ void logout(const Invocation &)
 
 // --- the monitored addresses ----------------------------------------------
 
-// The list reply carries no refusal code of its own (a bad login comes back
-// as "<code>|message" and reads as a list without records): a login first.
+// A refusal of the list ("<code>|message") is told from a list only by its
+// form; a login first says why the account was refused.
 std::map<QString, DomainRecord> loggedInDomains(const WebClient &web)
 {
     web.logIn(QStringLiteral("2"));
     return web.domains();
 }
 
-void list(const Invocation &invocation)
+void list(const Invocation &invocation, ServiceBase &web)
 {
     const Credentials credentials = credentialsFor(invocation);
-    const std::map<QString, DomainRecord> domains = loggedInDomains(webFor(invocation, credentials));
+    const std::map<QString, DomainRecord> domains = loggedInDomains(webFor(web, credentials));
     // The counts come with the first notification after the data server's login.
     const std::unique_ptr<DataLink> link = connectData(invocation, credentials);
     const std::unique_ptr<MsgUserAdsChangeNtf> ads = awaitMessage<MsgUserAdsChangeNtf>(*link, kAnswerWait);
@@ -231,25 +231,25 @@ void sendEdit(const WebClient &web, const DomainRecord *before, DomainRecord aft
     }
 }
 
-void add(const Invocation &invocation)
+void add(const Invocation &invocation, ServiceBase &web)
 {
-    const WebClient web = webFor(invocation, credentialsFor(invocation));
+    const WebClient client = webFor(web, credentialsFor(invocation));
     // The address dialog's presets for a new address.
     DomainRecord record;
     record.url = invocation.arguments.at(0);
     record.remark = invocation.value(QStringLiteral("remark"), QStringLiteral("描述"));
     record.publishing = invocation.value(QStringLiteral("sites"), QStringLiteral("1"));
     record.jinminhou = invocation.has(QStringLiteral("all-days")) ? 0 : 1;
-    sendEdit(web, nullptr, record,
+    sendEdit(client, nullptr, record,
              remindTextOf(invocation.value(QStringLiteral("remind"), QStringLiteral("both"))));
 }
 
-void modify(const Invocation &invocation)
+void modify(const Invocation &invocation, ServiceBase &web)
 {
     if (invocation.has(QStringLiteral("all-days")) && invocation.has(QStringLiteral("near-days")))
         throw Failure{UsageError, QStringLiteral("--all-days and --near-days exclude each other")};
-    const WebClient web = webFor(invocation, credentialsFor(invocation));
-    const std::map<QString, DomainRecord> domains = loggedInDomains(web);
+    const WebClient client = webFor(web, credentialsFor(invocation));
+    const std::map<QString, DomainRecord> domains = loggedInDomains(client);
     const auto found = domains.find(invocation.arguments.at(0));
     if (found == domains.end())
         throw Failure{Refused, QStringLiteral("该网址不在监控列表中。")};
@@ -265,17 +265,17 @@ void modify(const Invocation &invocation)
     const QString remindText = invocation.has(QStringLiteral("remind"))
                                    ? remindTextOf(invocation.value(QStringLiteral("remind")))
                                    : remindTypeText(before.remindType);
-    sendEdit(web, &before, after, remindText);
+    sendEdit(client, &before, after, remindText);
 }
 
-void remove(const Invocation &invocation)
+void remove(const Invocation &invocation, ServiceBase &web)
 {
-    webFor(invocation, credentialsFor(invocation)).remove(invocation.arguments.at(0));
+    webFor(web, credentialsFor(invocation)).remove(invocation.arguments.at(0));
 }
 
 // --- the data server -------------------------------------------------------
 
-void sites(const Invocation &invocation)
+void sites(const Invocation &invocation, ServiceBase &)
 {
     const std::unique_ptr<DataLink> link = connectData(invocation, credentialsFor(invocation));
     MsgGetAdvertisingWebInfoReq request;
@@ -391,7 +391,7 @@ void runSearch(const Invocation &invocation, const SearchKind &kind, const QStri
     out->finish();
 }
 
-void searchAds(const Invocation &invocation)
+void searchAds(const Invocation &invocation, ServiceBase &)
 {
     QString date = invocation.value(QStringLiteral("date"));
     static const QRegularExpression dayPattern(QStringLiteral("^\\d\\d/\\d\\d$"));
@@ -481,7 +481,7 @@ SearchKind keySearch(std::vector<Column> columns,
     return kind;
 }
 
-void redirects(const Invocation &invocation)
+void redirects(const Invocation &invocation, ServiceBase &)
 {
     const SearchKind kind = keySearch<MsgUserSearchForwardReq, MsgUserSearchForwardAck, ForwardData>(
         {{QStringLiteral("from"), QStringLiteral("跳转前网址")},
@@ -494,7 +494,7 @@ void redirects(const Invocation &invocation)
     runSearch(invocation, kind, SearchKeys::trimSlashes(invocation.arguments.at(0)));
 }
 
-void history(const Invocation &invocation)
+void history(const Invocation &invocation, ServiceBase &)
 {
     const SearchKind kind = keySearch<MsgUserSearchHisReq, MsgUserSearchHisAck, HisAdData>(
         {{QStringLiteral("game"), QStringLiteral("游戏网址")},
@@ -530,10 +530,10 @@ void runHook(const QString &command, const QStringList &environment)
         std::fprintf(stderr, "%s\n", QStringLiteral("--exec: %1 failed").arg(command).toUtf8().constData());
 }
 
-void watch(const Invocation &invocation)
+void watch(const Invocation &invocation, ServiceBase &web)
 {
     const Credentials credentials = credentialsFor(invocation);
-    const WebClient web = webFor(invocation, credentials);
+    const WebClient client = webFor(web, credentials);
     const std::unique_ptr<DataLink> link = connectData(invocation, credentials);
     struct Registration {
         explicit Registration(DataLink *link) { watchLink = link; }
@@ -550,7 +550,7 @@ void watch(const Invocation &invocation)
     // The remarks; the previous ones stay (with a line saying so) while the web service fails.
     const auto readRemarks = [&] {
         try {
-            domains = web.domains();
+            domains = client.domains();
         } catch (const Failure &failure) {
             std::fprintf(stderr, "%s\n",
                          QStringLiteral("kestrel-cli: remarks not read: %1")
@@ -646,9 +646,9 @@ DataLink *activeWatch()
     return watchLink.load();
 }
 
-void runCommand(const Invocation &invocation)
+void runCommand(const Invocation &invocation, ServiceBase &web)
 {
-    static const std::map<QString, void (*)(const Invocation &)> table = {
+    static const std::map<QString, void (*)(const Invocation &, ServiceBase &)> table = {
         {QStringLiteral("login"), login},      {QStringLiteral("logout"), logout},
         {QStringLiteral("list"), list},        {QStringLiteral("add"), add},
         {QStringLiteral("modify"), modify},    {QStringLiteral("remove"), remove},
@@ -656,7 +656,7 @@ void runCommand(const Invocation &invocation)
         {QStringLiteral("history"), history},  {QStringLiteral("watch"), watch},
         {QStringLiteral("sites"), sites},
     };
-    table.at(invocation.command)(invocation);
+    table.at(invocation.command)(invocation, web);
 }
 
 } // namespace cli

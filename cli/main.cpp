@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include "account/ServiceBase.h"
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "cli/Credentials.h"
@@ -55,7 +56,8 @@ int main(int argc, char *argv[])
             printLine(stdout, invocation.helpText);
             return cli::Success;
         }
-        cli::runCommand(invocation);
+        ServiceBase web(invocation.endpoint.host, invocation.endpoint.webPort);
+        cli::runCommand(invocation, web);
         std::fflush(stdout);
         return cli::Success;
     } catch (const cli::Failure &failure) {

@@ -20,8 +20,7 @@ const QString kAppended = QStringLiteral("新的 key");
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    AccountState &state = AccountState::Instance();
-    state.baseDir = FuzzSupport::scratchDir();
+    AccountState state(FuzzSupport::scratchDir());
     constexpr SearchHistory which = SearchHistory::ads;
     std::set<QString> &list = searchHistoryList(state, which);
     FuzzSupport::writeFile(searchHistoryFilePath(state, which), data, size);

@@ -29,8 +29,7 @@ void checkSelection(const AccountState &state)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    AccountState &state = AccountState::Instance();
-    state.baseDir = FuzzSupport::scratchDir();
+    AccountState state(FuzzSupport::scratchDir());
     FuzzSupport::writeFile(siteListFilePath(state), data, size);
 
     LoadSiteLists(state);

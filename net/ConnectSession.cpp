@@ -21,12 +21,6 @@ namespace {
 constexpr int kConnectTimeoutMs = 10000;
 } // namespace
 
-ConnectSession &ConnectSession::Instance()
-{
-    static ConnectSession session;
-    return session;
-}
-
 ConnectSession::ConnectSession()
     : sendArea(std::make_unique<char[]>(kSendAreaSize)), wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {

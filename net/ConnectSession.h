@@ -30,8 +30,6 @@ public:
     static constexpr uint16_t kDefaultPort = 19899;
     static constexpr int kSendAreaSize = 65536;
 
-    static ConnectSession &Instance();
-
     ConnectSession();
     ~ConnectSession();
     ConnectSession(const ConnectSession &) = delete;

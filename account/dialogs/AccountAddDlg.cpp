@@ -6,8 +6,8 @@
 #include "account/ServiceBase.h"
 #include "res/Resources.h"
 
-CAccountAddDlg::CAccountAddDlg(QWidget *parent)
-    : DialogWindow(res::dialog(res::AccountAddDialog), parent),
+CAccountAddDlg::CAccountAddDlg(const ServiceBase &service, QWidget *parent)
+    : DialogWindow(res::dialog(res::AccountAddDialog), parent), service(service),
       clock([] { return QDateTime::currentSecsSinceEpoch(); })
 {
     input.qq = kQqHint;
@@ -45,7 +45,7 @@ bool CAccountAddDlg::OnCreate()
         showError(problem);
         return false;
     }
-    const std::optional<QString> reply = ServiceBase::Instance().fetch(accountAddRequest(input, clock()));
+    const std::optional<QString> reply = service.fetch(accountAddRequest(input, clock()));
     const QString replyProblem = accountAddProblem(reply);
     if (!replyProblem.isEmpty()) {
         showError(replyProblem);

@@ -5,6 +5,8 @@
 #include "account/dialogs/AccountChecks.h"
 #include "platform/DialogWindow.h"
 
+class ServiceBase;
+
 // Creates an account on the web service. Stays open on every failure.
 class CAccountAddDlg : public platform::DialogWindow {
     Q_OBJECT
@@ -12,7 +14,7 @@ public:
     enum Control { UserNameEdit = 1003, PasswordEdit = 1004, RepeatEdit = 1005, QqEdit = 1007 };
     using Clock = std::function<qint64()>;
 
-    explicit CAccountAddDlg(QWidget *parent = nullptr);
+    explicit CAccountAddDlg(const ServiceBase &service, QWidget *parent = nullptr);
 
     void setClock(Clock replacement) { clock = std::move(replacement); }
 
@@ -28,5 +30,6 @@ protected:
 
 private:
     void showError(const QString &text);
+    const ServiceBase &service;
     Clock clock;
 };

@@ -14,7 +14,8 @@ constexpr int kNotLoggedIn = -1;
 
 } // namespace
 
-LoginDlg::LoginDlg(QWidget *parent) : DialogWindow(res::dialog(res::LoginDialog), parent)
+LoginDlg::LoginDlg(AccountState &account, ServiceBase &service, QWidget *parent)
+    : DialogWindow(res::dialog(res::LoginDialog), parent), account(account), service(service)
 {
 }
 
@@ -41,24 +42,19 @@ void LoginDlg::OnLogin()
 {
     userName = itemText(UserNameEdit);
     password = itemText(PasswordEdit);
-    AccountState &account = AccountState::Instance();
-    {
-        std::lock_guard guard(account.lock);
-        account.userName = userName;
-        account.password = password;
-        // The caller judges this attempt alone: a rejection text left from an
-        // earlier attempt must not be shown again after this one fails.
-        account.loginCode = kNotLoggedIn;
-        account.loginMessage.clear();
-    }
-    loginResult = Login(userName, password, QStringLiteral("1"));
+    const WebCredentials typed{userName, password};
+    account.userName = userName;
+    account.password = password;
+    service.setCredentials(typed);
+    // The caller judges this attempt alone: a rejection text left from an
+    // earlier attempt must not be shown again after this one fails.
+    account.loginCode = kNotLoggedIn;
+    account.loginMessage.clear();
+    loginResult = Login(account, service, typed, QStringLiteral("1"));
     if (!loginResult.answered()) {
         // A success code in a reply too short to use still is no login; the
         // user is told it failed, so the caller must not go on as logged in.
-        {
-            std::lock_guard guard(account.lock);
-            account.loginCode = kNotLoggedIn;
-        }
+        account.loginCode = kNotLoggedIn;
         platform::showMessageBox(services(), this, QStringLiteral("登录失败，请稍后再试！"),
                                  QStringLiteral("提示"), platform::MessageIcon::Exclamation);
     }
@@ -76,7 +72,7 @@ void LoginDlg::OnContactSupport()
 
 void LoginDlg::OnNewAccount()
 {
-    CAccountAddDlg dialog(this);
+    CAccountAddDlg dialog(service, this);
     dialog.setServices(services());
     dialog.DoModal();
 }

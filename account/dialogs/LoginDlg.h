@@ -6,17 +6,17 @@
 // Support contact put on the clipboard by the login dialog's "联系客服".
 inline const QString kSupportQq = QStringLiteral("800012345");
 
-// Asks for the user name and password and logs in to the web service. It
-// always closes with OK after a login attempt; the caller reads the outcome
-// from loginResult. The account state tells the same: loginCode is 0 only
-// when this attempt logged in and loginMessage holds only this attempt's
-// rejection text.
+// Asks for the user name and password and logs the account in to the web
+// service, which signs its later requests with them. It always closes with
+// OK after a login attempt; the caller reads the outcome from loginResult.
+// The account state tells the same: loginCode is 0 only when this attempt
+// logged in and loginMessage holds only this attempt's rejection text.
 class LoginDlg : public platform::DialogWindow {
     Q_OBJECT
 public:
     enum Control { UserNameEdit = 1009, PasswordEdit = 1010, SupportButton = 3, NewAccountButton = 1013 };
 
-    explicit LoginDlg(QWidget *parent = nullptr);
+    LoginDlg(AccountState &account, ServiceBase &service, QWidget *parent = nullptr);
 
     QString userName;
     QString password;
@@ -30,4 +30,8 @@ public:
 protected:
     void OnCommand(int id) override;
     void OnOK() override;
+
+private:
+    AccountState &account;
+    ServiceBase &service;
 };

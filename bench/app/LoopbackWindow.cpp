@@ -4,13 +4,10 @@
 
 #include <QCoreApplication>
 
-#include "account/ServiceBase.h"
-
-std::unique_ptr<CKestrelDlg> makeBenchWindow(ConnectSession &session, int addresses, quint16 dataPort)
+std::unique_ptr<CKestrelDlg> makeBenchWindow(ConnectSession &session, BenchAccount &bench, int addresses,
+                                             quint16 dataPort)
 {
-    ServiceBase::Instance().setEndpoint(QStringLiteral("127.0.0.1"), 1); // nothing listens: no web data
-    AccountState &account = AccountState::Instance();
-    account.resetForTests();
+    AccountState &account = bench.account;
     CKestrelDlg::StartOptions options;
     options.login = [](CKestrelDlg &) { return true; };
     options.dataHost = QStringLiteral("127.0.0.1");
@@ -18,7 +15,7 @@ std::unique_ptr<CKestrelDlg> makeBenchWindow(ConnectSession &session, int addres
     options.startThreads = false; // the connection is the caller's to run; no account refresh
     options.writeShortcut = false;
     options.loadFiles = false;
-    auto dlg = std::make_unique<CKestrelDlg>(session, account, ServiceBase::Instance(), options);
+    auto dlg = std::make_unique<CKestrelDlg>(session, account, bench.web, options);
     dlg->Create();
     for (int i = 0; i < addresses; ++i) {
         DomainRecord r;
@@ -35,7 +32,7 @@ std::unique_ptr<CKestrelDlg> makeBenchWindow(ConnectSession &session, int addres
 
 LoopbackWindow::LoopbackWindow(int addresses)
 {
-    dlg = makeBenchWindow(session, addresses, peer.port());
+    dlg = makeBenchWindow(session, bench, addresses, peer.port());
     worker = std::thread([this] { session.Run(); });
     if (!peer.accept()) {
         session.stop();
@@ -62,11 +59,6 @@ QString LoopbackWindow::markerAddress()
     return QStringLiteral("http://www.marker.net");
 }
 
-AccountState &LoopbackWindow::state()
-{
-    return AccountState::Instance();
-}
-
 void LoopbackWindow::write(const std::string &frame)
 {
     peer.write(frame);
@@ -74,7 +66,7 @@ void LoopbackWindow::write(const std::string &frame)
 
 size_t LoopbackWindow::markerAdsHeld() const
 {
-    const auto &store = AccountState::Instance().adStore;
+    const auto &store = bench.account.adStore;
     const auto found = store.find(markerAddress());
     if (found == store.end())
         return 0;

@@ -67,7 +67,8 @@ Proto::UserAdsChangeNtf allNewNotification(int n)
 
 struct Window {
     ConnectSession session;
-    std::unique_ptr<CKestrelDlg> dlg = makeBenchWindow(session, kAddresses);
+    BenchAccount bench;
+    std::unique_ptr<CKestrelDlg> dlg = makeBenchWindow(session, bench, kAddresses);
 };
 
 std::unique_ptr<Window> window; // made on first use, gone before the application object
@@ -82,7 +83,7 @@ void BM_OnAdsChange(benchmark::State &state)
         window->dlg->OnAdsChange(&window->session, msg);
         QCoreApplication::processEvents(); // let the lists repaint
     }
-    if (AccountState::Instance().domains.at(address(5)).adCount != kAds / kAddresses)
+    if (window->bench.account.domains.at(address(5)).adCount != kAds / kAddresses)
         state.SkipWithError("wrong count");
     state.counters["site_rows"] = double(window->dlg->siteRows().size());
 }
@@ -112,7 +113,7 @@ void endToEnd(benchmark::State &state, const std::vector<std::string> &frames)
 {
     if (!window)
         window = std::make_unique<Window>();
-    DomainRecord &watched = AccountState::Instance().domains.at(address(5));
+    DomainRecord &watched = window->bench.account.domains.at(address(5));
     size_t next = 0;
     for (auto _ : state) {
         watched.adCount = -1; // set again once the notification went through

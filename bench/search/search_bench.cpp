@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <map>
@@ -41,8 +42,10 @@ MsgUserSearchAdsAck makePage()
 
 void BM_PageIntoAWindowShowing100k(benchmark::State &state)
 {
+    QTemporaryDir dir;
+    AccountState account(dir.path() + QLatin1Char('/'));
     SearchContext context;
-    context.account = &AccountState::Instance();
+    context.account = &account;
     context.send = [](MsgHeader &) {};
     QueryAdsDlg window(context);
     window.Create();

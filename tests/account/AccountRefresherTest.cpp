@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "account/AccountRefresher.h"
 #include "tests/support/CannedWebFixture.h"
 #include "tests/support/ServiceTestSupport.h"
@@ -21,10 +23,10 @@ class AccountRefresherTest : public CannedWebFixture {
 protected:
     void SetUp() override
     {
-        CannedWebFixture::SetUp();
-        std::lock_guard guard(state().lock);
+        // As the login dialog leaves them: the account and the service's signature alike.
         state().userName = QStringLiteral("alice");
         state().password = QStringLiteral("secret");
+        service.setCredentials({state().userName, state().password});
     }
 };
 
@@ -39,12 +41,12 @@ TEST_F(AccountRefresherTest, LogsInAgainEveryPeriodAndStoresWhatItGets)
     });
     useServer(server);
     const auto period = 300ms;
-    AccountRefresher refresher(state(), ServiceBase::Instance(), period);
+    AccountRefresher refresher(state(), service, period);
 
     const Clock::time_point started = Clock::now();
     refresher.start();
     EXPECT_TRUE(refresher.running());
-    ASSERT_TRUE(waitFor([&] { return state().loginFields().noticeText == QStringLiteral("turn 2"); }));
+    ASSERT_TRUE(waitFor([&] { return state().noticeText == QStringLiteral("turn 2"); }));
     refresher.stop();
     EXPECT_FALSE(refresher.running());
 
@@ -54,9 +56,8 @@ TEST_F(AccountRefresherTest, LogsInAgainEveryPeriodAndStoresWhatItGets)
     ASSERT_GE(arrivals.size(), 2u);
     EXPECT_GE(arrivals[0] - started, period) << "the first turn waits one period";
     EXPECT_GE(arrivals[1] - arrivals[0], period);
-    const AccountState::LoginFields fields = state().loginFields();
-    EXPECT_EQ(fields.loginCode, 0);
-    EXPECT_EQ(fields.mailbox, QStringLiteral("m@qq.com"));
+    EXPECT_EQ(state().loginCode, 0);
+    EXPECT_EQ(state().mailbox, QStringLiteral("m@qq.com"));
     EXPECT_EQ(QueryParameter(target, "user"), QStringLiteral("alice"));
     EXPECT_EQ(QueryParameter(target, "pass"), QStringLiteral("secret"));
     EXPECT_EQ(QueryParameter(target, "type"), QStringLiteral("2"));
@@ -77,19 +78,20 @@ TEST_F(AccountRefresherTest, TurnsWhileTheServiceIsGoneChangeNothing)
         SCOPED_TRACE(name);
         std::atomic<int> requests{0};
         CannedHttpServer server([&, reply = outage](const QByteArray &) {
-            return ++requests == 1 ? CannedHttpServer::ok("0|1|2|3|m@qq.com|notice|http://l/|7|http://p/") : reply;
+            return ++requests == 1 ? CannedHttpServer::ok("0|1|2|3|m@qq.com|notice|http://l/|7|http://p/")
+                                   : reply;
         });
         useServer(server);
-        ServiceBase::Instance().setTimeouts(HttpTimeouts{200ms, 400ms});
-        AccountRefresher refresher(state(), ServiceBase::Instance(), 50ms);
+        service.setTimeouts(HttpTimeouts{200ms, 400ms});
+        AccountRefresher refresher(state(), service, 50ms);
         refresher.start();
-        ASSERT_TRUE(waitFor([&] { return state().loginFields().mailbox == QStringLiteral("m@qq.com"); }));
-        const AccountState::LoginFields answered = state().loginFields();
+        ASSERT_TRUE(waitFor([&] { return state().mailbox == QStringLiteral("m@qq.com"); }));
+        const AccountData answered = state();
         // Two more turns have started: the first of them has ended, on its time-out.
         ASSERT_TRUE(waitFor([&] { return requests.load() >= 3; }));
         refresher.stop();
 
-        const AccountState::LoginFields now = state().loginFields();
+        const AccountData &now = state();
         EXPECT_EQ(now.mailbox, answered.mailbox);
         EXPECT_EQ(now.noticeText, QStringLiteral("notice"));
         EXPECT_EQ(now.linkUrl, QStringLiteral("http://l/"));
@@ -105,7 +107,7 @@ TEST_F(AccountRefresherTest, StopBetweenTurnsEndsTheThreadAtOnce)
 {
     CannedHttpServer server([](const QByteArray &) { return CannedHttpServer::ok("0|1|2|3|m"); });
     useServer(server);
-    AccountRefresher refresher(state(), ServiceBase::Instance(), std::chrono::hours(1));
+    AccountRefresher refresher(state(), service, std::chrono::hours(1));
     refresher.start();
     const Clock::time_point asked = Clock::now();
     refresher.stop();
@@ -153,9 +155,9 @@ TEST_F(AccountRefresherTest, StopDoesNotWaitForARequestInFlight)
     });
     useServer(*server);
     // Long enough that waiting for the request would show, short enough that it ends.
-    ServiceBase::Instance().setTimeouts(HttpTimeouts{5s, 5s});
+    service.setTimeouts(HttpTimeouts{5s, 5s});
 
-    AccountRefresher refresher(state(), ServiceBase::Instance(), 20ms);
+    AccountRefresher refresher(state(), service, 20ms);
     refresher.start();
     ASSERT_TRUE(waitFor([&] { return requests.load() == 1; }));
     const Clock::time_point asked = Clock::now();
@@ -164,7 +166,71 @@ TEST_F(AccountRefresherTest, StopDoesNotWaitForARequestInFlight)
     EXPECT_FALSE(refresher.running());
 
     gate.open();
-    EXPECT_TRUE(waitFor([&] { return state().loginFields().noticeText == QStringLiteral("late"); }));
+    EXPECT_TRUE(waitFor([&] { return state().noticeText == QStringLiteral("late"); }));
+}
+
+// Each turn asks as the service is then: a new endpoint or a new account
+// (another login in the dialog) is followed from the next turn on.
+TEST_F(AccountRefresherTest, EachTurnTakesTheServiceAsItIsThen)
+{
+    const auto answer = [](const QByteArray &) { return CannedHttpServer::ok("0|1|2|3|m@qq.com"); };
+    CannedHttpServer before(answer);
+    CannedHttpServer after(answer);
+    useServer(before);
+    AccountRefresher refresher(state(), service, 20ms);
+    refresher.start();
+    ASSERT_TRUE(waitFor([&] { return !before.targets().isEmpty(); }));
+
+    useServer(after);
+    service.setCredentials({"bob", "other"});
+    ASSERT_TRUE(waitFor([&] { return state().userName == QStringLiteral("bob"); }));
+    refresher.stop();
+    // Every turn that copied the new account also copied the new endpoint.
+    ASSERT_FALSE(after.targets().isEmpty());
+    const QByteArray target = after.targets().last();
+    EXPECT_EQ(QueryParameter(target, "user"), QStringLiteral("bob"));
+    EXPECT_EQ(QueryParameter(target, "pass"), QStringLiteral("other"));
+    EXPECT_EQ(state().password, QStringLiteral("other")) << "stored with the credentials it asked with";
+}
+
+// A turn's request may outlive the refresher, the account and the service it
+// was started from (the program ends, a test ends): its answer is dropped and
+// nothing of theirs is touched. Under AddressSanitizer a turn that held on
+// to any of them fails here.
+TEST_F(AccountRefresherTest, AnAnswerAfterTheRefresherIsGoneIsDropped)
+{
+    std::optional<CannedHttpServer> server;
+    Gate gate; // destroyed before the server, which waits for its handler
+    std::atomic<int> requests{0};
+    std::atomic<bool> answered{false};
+    server.emplace([&](const QByteArray &) {
+        ++requests;
+        gate.wait();
+        answered = true;
+        return CannedHttpServer::ok("0|1|2|3|m@qq.com|late");
+    });
+
+    // Held by the turn's copy of the service only while the turn lasts.
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> turnHolds = token;
+    auto account = std::make_unique<AccountState>(dir.path() + QLatin1Char('/'));
+    auto web = std::make_unique<ServiceBase>(QStringLiteral("127.0.0.1"), server->port());
+    web->setCredentials({"alice", "secret"});
+    web->setClock([token = std::move(token)] { return qint64(1'500'000'000); });
+    auto refresher = std::make_unique<AccountRefresher>(*account, *web, 20ms);
+    refresher->start();
+    ASSERT_TRUE(waitFor([&] { return requests.load() == 1; }));
+
+    refresher.reset();
+    web.reset();
+    account.reset();
+    EXPECT_FALSE(turnHolds.expired()) << "the turn keeps its own copy of the service";
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return answered.load() && turnHolds.expired(); }));
+    // Whatever the turn posted has had its chance to run.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests.load(), 1);
 }
 
 } // namespace

@@ -1,47 +1,42 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include "account/AccountState.h"
 
-TEST(AccountStateTest, InitialValuesAndOneObject)
+TEST(AccountStateTest, InitialValues)
 {
-    AccountState &state = AccountState::Instance();
-    state.resetForTests();
-    EXPECT_EQ(&state, &AccountState::Instance());
+    const AccountState state(QStringLiteral("/tmp/base/"));
     EXPECT_EQ(state.loginCode, -1);
     EXPECT_EQ(state.siteListValue, QStringLiteral("1"));
     EXPECT_EQ(state.siteListIndex, 0);
     EXPECT_TRUE(state.userName.isEmpty() && state.password.isEmpty() && state.mailbox.isEmpty());
     EXPECT_TRUE(state.domains.empty() && state.adStore.empty() && state.sites.empty() &&
                 state.searchHis.empty());
-    EXPECT_EQ(state.baseDir, QCoreApplication::applicationDirPath() + '/');
+    EXPECT_EQ(state.baseDir, QStringLiteral("/tmp/base/"));
 }
 
-TEST(AccountStateTest, ResetKeepsBaseDirAndClearsTheRest)
+// Each account is its own: nothing one holds shows in another.
+TEST(AccountStateTest, TwoAccountsShareNothing)
 {
-    AccountState &state = AccountState::Instance();
-    const QString baseDir = state.baseDir;
-    state.loginCode = 0;
-    state.mailbox = "m";
-    state.siteListValue = "a~b";
-    state.searchJumpHis.insert("x");
-    state.domains["u"] = DomainRecord();
-    state.adStore["u"]["site"]["10:00"].push_back(OneAdData());
-    state.resetForTests();
-    EXPECT_EQ(state.baseDir, baseDir);
-    EXPECT_EQ(state.loginCode, -1);
-    EXPECT_TRUE(state.mailbox.isEmpty());
-    EXPECT_EQ(state.siteListValue, QStringLiteral("1"));
-    EXPECT_TRUE(state.searchJumpHis.empty());
-    EXPECT_TRUE(state.domains.empty());
-    EXPECT_TRUE(state.adStore.empty());
+    AccountState first(QStringLiteral("/tmp/first/"));
+    first.loginCode = 0;
+    first.mailbox = "m";
+    first.siteListValue = "a~b";
+    first.searchJumpHis.insert("x");
+    first.domains["u"] = DomainRecord();
+    first.adStore["u"]["site"]["10:00"].push_back(OneAdData());
+    const AccountState second(QStringLiteral("/tmp/second/"));
+    EXPECT_EQ(second.baseDir, QStringLiteral("/tmp/second/"));
+    EXPECT_EQ(second.loginCode, -1);
+    EXPECT_TRUE(second.mailbox.isEmpty());
+    EXPECT_EQ(second.siteListValue, QStringLiteral("1"));
+    EXPECT_TRUE(second.searchJumpHis.empty());
+    EXPECT_TRUE(second.domains.empty());
+    EXPECT_TRUE(second.adStore.empty());
 }
 
 TEST(AccountStateTest, ContainersUseOrdinalOrder)
 {
-    AccountState &state = AccountState::Instance();
-    state.resetForTests();
+    AccountState state(QStringLiteral("/tmp/base/"));
     state.searchHis = {"key", "Key", "KEY"};
     EXPECT_EQ(state.searchHis.size(), 3u);
     EXPECT_EQ(*state.searchHis.begin(), QStringLiteral("KEY"));
@@ -49,7 +44,6 @@ TEST(AccountStateTest, ContainersUseOrdinalOrder)
     state.domains["www.xa.com"] = DomainRecord();
     state.domains["www.xB.com"] = DomainRecord();
     EXPECT_EQ(state.domains.begin()->first, QStringLiteral("www.xB.com"));
-    state.resetForTests();
 }
 
 TEST(AccountStateTest, NewDomainRecordIsBlank)

@@ -13,7 +13,7 @@
 #include "account/ActivityLog.h"
 #include "account/FileStream.h"
 
-class ActivityLog : public ::testing::Test {
+class ActivityLogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -39,10 +39,10 @@ protected:
     QTemporaryDir base;
 };
 
-TEST_F(ActivityLog, FirstCallCreatesMarkedFileWithOneStampedLine)
+TEST_F(ActivityLogTest, FirstCallCreatesMarkedFileWithOneStampedLine)
 {
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-    WriteLog(QStringLiteral("0;a.example;1"), base.path());
+    ActivityLog(base.path()).write(QStringLiteral("0;a.example;1"));
     const QDateTime after = QDateTime::currentDateTime().addSecs(1);
 
     const QByteArray raw = bytes();
@@ -59,11 +59,12 @@ TEST_F(ActivityLog, FirstCallCreatesMarkedFileWithOneStampedLine)
     EXPECT_LE(stamp, after);
 }
 
-TEST_F(ActivityLog, AppendsWithoutRepeatingTheMark)
+TEST_F(ActivityLogTest, AppendsWithoutRepeatingTheMark)
 {
-    WriteLog(QStringLiteral("first"), base.path() + '/');
-    WriteLog(QString(), base.path());
-    WriteLog(QStringLiteral("two\r\nlines"), base.path());
+    ActivityLog(base.path() + '/').write(QStringLiteral("first"));
+    ActivityLog log(base.path());
+    log.write(QString());
+    log.write(QStringLiteral("two\r\nlines"));
     const QByteArray raw = bytes();
     EXPECT_EQ(raw.count(QByteArray("\xFF\xFE")), 1);
     const QStringList all = lines();
@@ -75,35 +76,32 @@ TEST_F(ActivityLog, AppendsWithoutRepeatingTheMark)
     EXPECT_EQ(all[3], "lines");
 }
 
-TEST_F(ActivityLog, NothingWithoutTheFolder)
+TEST_F(ActivityLogTest, NothingWithoutTheFolder)
 {
     ASSERT_TRUE(QDir(base.path()).rmdir("log"));
-    WriteLog(QStringLiteral("lost"), base.path());
+    ActivityLog(base.path()).write(QStringLiteral("lost"));
     EXPECT_FALSE(QDir(base.path()).exists("log"));
     EXPECT_TRUE(QDir(base.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
-TEST_F(ActivityLog, DefaultsToTheAccountBaseDirectory)
+TEST_F(ActivityLogTest, TheAccountLogsUnderItsBaseDirectory)
 {
-    AccountState &state = AccountState::Instance();
-    const QString saved = state.baseDir;
-    state.baseDir = base.path() + '/';
-    WriteLog(QStringLiteral("here"));
-    state.baseDir = saved;
+    AccountState state(base.path() + '/');
+    state.activityLog.write(QStringLiteral("here"));
     ASSERT_EQ(lines().size(), 1);
     EXPECT_TRUE(lines()[0].endsWith("] here"));
 }
 
-TEST_F(ActivityLog, ConcurrentWritersProduceWholeLines)
+TEST_F(ActivityLogTest, ConcurrentWritersProduceWholeLines)
 {
     constexpr int kThreads = 4;
     constexpr int kEach = 40;
+    ActivityLog log(base.path());
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t)
-        writers.emplace_back([this, t] {
+        writers.emplace_back([&log, t] {
             for (int i = 0; i < kEach; ++i)
-                WriteLog(QStringLiteral("writer %1 line %2 ").arg(t).arg(i) + QString(100, u'x'),
-                         base.path());
+                log.write(QStringLiteral("writer %1 line %2 ").arg(t).arg(i) + QString(100, u'x'));
         });
     for (std::thread &writer : writers)
         writer.join();

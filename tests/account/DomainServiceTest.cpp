@@ -79,32 +79,23 @@ QString unstamped(const QString &line)
 
 } // namespace
 
-// Every test logs into a temporary base directory with a log folder.
+// Every test's account logs into its temporary base directory, which has a
+// log folder; the service signs as alice.
 class DomainFixture : public CannedWebFixture {
 protected:
     void SetUp() override
     {
-        CannedWebFixture::SetUp();
-        ASSERT_TRUE(base.isValid());
-        ASSERT_TRUE(QDir(base.path()).mkdir("log"));
-        savedBaseDir = state().baseDir;
-        state().baseDir = base.path() + '/';
-        state().userName = "alice";
-        state().password = "secret";
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir("log"));
+        service.setCredentials({"alice", "secret"});
     }
-    void TearDown() override
-    {
-        state().baseDir = savedBaseDir;
-        CannedWebFixture::TearDown();
-    }
+    QStringList logged() const { return logLines(dir.path()); }
     void serve(const CannedHttpServer::Reply &reply)
     {
         server = std::make_unique<CannedHttpServer>([reply](const QByteArray &) { return reply; });
         useServer(*server);
     }
 
-    QTemporaryDir base;
-    QString savedBaseDir;
     std::unique_ptr<CannedHttpServer> server;
 };
 
@@ -122,15 +113,15 @@ TEST_P(Refresh, ReplacesTheListKeepingCounters)
     state().domains["gone.example"] = record("gone.example", "1", 3, 42);
     serve(CannedHttpServer::ok(GetParam().reply));
 
-    EXPECT_TRUE(RefreshDomains());
+    EXPECT_TRUE(RefreshDomains(account, service));
     EXPECT_EQ(summary(state().domains), GetParam().domains);
     ASSERT_EQ(server->targets().size(), 1);
     const QByteArray target = server->targets().front();
     EXPECT_TRUE(
         target.startsWith("/tongji/common_login_for_monitor/get_user_domain_info.asp?user=alice&pass=secret&"
                           "type=2&rand="));
-    EXPECT_EQ(logLines(base.path()).size(), 1);
-    EXPECT_EQ(unstamped(logLines(base.path()).value(0)), QString::fromLatin1(GetParam().reply));
+    EXPECT_EQ(logged().size(), 1);
+    EXPECT_EQ(unstamped(logged().value(0)), QString::fromLatin1(GetParam().reply));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,10 +155,10 @@ TEST_F(DomainFixture, AddressMissingOnceStartsAgainAtZero)
 {
     state().domains["a.example"] = record("a.example", "1", 5, 99);
     serve(CannedHttpServer::ok("9;b.example;1"));
-    ASSERT_TRUE(RefreshDomains());
+    ASSERT_TRUE(RefreshDomains(account, service));
     server->setHandler(
         [](const QByteArray &) { return CannedHttpServer::ok("9;a.example;1|9;b.example;1"); });
-    ASSERT_TRUE(RefreshDomains());
+    ASSERT_TRUE(RefreshDomains(account, service));
     EXPECT_EQ(summary(state().domains), (std::vector<Expected>{{"a.example", "1", "", "", 0, 0, 0},
                                                                {"b.example", "1", "", "", 0, 0, 0}}));
 }
@@ -177,10 +168,10 @@ TEST_F(DomainFixture, FailedRequestKeepsTheListAndLogsEmptyText)
     state().domains["a.example"] = record("a.example", "3", 5, 99);
     serve(CannedHttpServer::withStatus(500, "9;b.example;1"));
 
-    EXPECT_FALSE(RefreshDomains());
+    EXPECT_FALSE(RefreshDomains(account, service));
     EXPECT_EQ(summary(state().domains), (std::vector<Expected>{{"a.example", "3", "", "", 0, 5, 99}}));
-    EXPECT_EQ(GetUserDomainInfo(), QString());
-    const QStringList lines = logLines(base.path());
+    EXPECT_FALSE(RefreshDomains(account, service));
+    const QStringList lines = logged();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(unstamped(lines[0]), QString());
     EXPECT_EQ(unstamped(lines[1]), QString());
@@ -192,12 +183,12 @@ TEST_F(DomainFixture, RefusalKeepsTheListAndItsCounters)
 {
     state().domains["a.example"] = record("a.example", "3", 5, 99);
     serve(CannedHttpServer::ok("3|\xD3\xC3\xBB\xA7\xC3\xFB\xBB\xF2\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3\xA3\xA1"));
-    EXPECT_FALSE(RefreshDomains());
+    EXPECT_FALSE(RefreshDomains(account, service));
     EXPECT_EQ(summary(state().domains), (std::vector<Expected>{{"a.example", "3", "", "", 0, 5, 99}}));
     EXPECT_EQ(state().domainRefreshFailures, 1);
 
     server->setHandler([](const QByteArray &) { return CannedHttpServer::ok("9;b.example;1"); });
-    EXPECT_TRUE(RefreshDomains());
+    EXPECT_TRUE(RefreshDomains(account, service));
     EXPECT_EQ(summary(state().domains), (std::vector<Expected>{{"b.example", "1", "", "", 0, 0, 0}}));
     EXPECT_EQ(state().domainRefreshFailures, 0);
 }
@@ -253,18 +244,25 @@ TEST_F(DomainFixture, ListLongerThanAShortReplyIsReadWhole)
                  ".example;1;" + QByteArray(40, 'r') + ";1;1";
     ASSERT_GT(reply.size(), kMaxReplyBytes * 2);
     serve(CannedHttpServer::ok(reply));
-    ASSERT_TRUE(RefreshDomains());
+    ASSERT_TRUE(RefreshDomains(account, service));
     ASSERT_EQ(state().domains.size(), 400u);
     EXPECT_EQ(state().domains.at("http://www.game399.example").remark, QString(40, u'r'));
 }
 
-TEST_F(DomainFixture, GetUserDomainInfoReturnsAndLogsTheReply)
+TEST_F(DomainFixture, TheServiceReadsTheListFromGbkAndStoresNothing)
 {
     serve(CannedHttpServer::ok("9;\xC4\xE3\xBA\xC3.example;1"));
     const QString expected = QStringLiteral("9;\u4f60\u597d.example;1");
-    EXPECT_EQ(GetUserDomainInfo(), expected);
-    EXPECT_EQ(unstamped(logLines(base.path()).value(0)), expected);
+    const AddressList list = service.addressList();
+    EXPECT_TRUE(list.ok());
+    EXPECT_EQ(list.http.text, expected);
+    ASSERT_EQ(list.domains.size(), 1u);
+    EXPECT_EQ(list.domains.begin()->first, QStringLiteral("\u4f60\u597d.example"));
     EXPECT_TRUE(state().domains.empty()); // only RefreshDomains stores
+    EXPECT_TRUE(logged().isEmpty());      // and logs
+
+    ASSERT_TRUE(RefreshDomains(account, service));
+    EXPECT_EQ(unstamped(logged().value(0)), expected);
 }
 
 TEST_F(DomainFixture, AddDomainSendsEveryValueIntact)
@@ -274,7 +272,7 @@ TEST_F(DomainFixture, AddDomainSendsEveryValueIntact)
     r.remark = QStringLiteral("100% sure & =fine= #1 \u5907\u6ce8");
     r.publishing = QStringLiteral("site a~site+b");
     r.jinminhou = 1;
-    EXPECT_TRUE(AddDomain(r));
+    EXPECT_TRUE(AddDomain(service, account.activityLog, r).ok());
 
     ASSERT_EQ(server->targets().size(), 1);
     const QByteArray target = server->targets().front();
@@ -285,7 +283,7 @@ TEST_F(DomainFixture, AddDomainSendsEveryValueIntact)
     EXPECT_EQ(QueryParameter(target, "monitor_remark"), r.remark);
     EXPECT_EQ(QueryParameter(target, "monitor_publishing"), r.publishing);
     EXPECT_EQ(QueryParameter(target, "jinminhou"), QStringLiteral("1"));
-    EXPECT_EQ(unstamped(logLines(base.path()).value(0)), QStringLiteral("0|added"));
+    EXPECT_EQ(unstamped(logged().value(0)), QStringLiteral("0|added"));
 }
 
 struct AddOutcome {
@@ -299,7 +297,8 @@ class AddDomainOutcome : public DomainFixture, public ::testing::WithParamInterf
 TEST_P(AddDomainOutcome, TrueOnlyForAReplyWithCodeZero)
 {
     serve(GetParam().reply);
-    EXPECT_EQ(AddDomain(record("http://a.example", "1")), GetParam().stored);
+    EXPECT_EQ(AddDomain(service, account.activityLog, record("http://a.example", "1")).ok(),
+              GetParam().stored);
     EXPECT_EQ(server->targets().size(), 1);
 }
 
@@ -318,21 +317,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DomainFixture, DelDomainSendsTheAddress)
 {
     serve(CannedHttpServer::ok("deleted"));
-    DelDomain(QStringLiteral("a.example/x y&z"));
+    DelDomain(service, account.activityLog, QStringLiteral("a.example/x y&z"));
     ASSERT_EQ(server->targets().size(), 1);
     const QByteArray target = server->targets().front();
     EXPECT_TRUE(target.startsWith("/tongji/common_login_for_monitor/del_domain.asp?user=alice&"));
     EXPECT_EQ(QueryParameter(target, "monitor_url"), QStringLiteral("a.example/x y&z"));
-    EXPECT_EQ(unstamped(logLines(base.path()).value(0)), QStringLiteral("deleted"));
+    EXPECT_EQ(unstamped(logged().value(0)), QStringLiteral("deleted"));
 }
 
 TEST_F(DomainFixture, RequestsWorkWithoutLogFolder)
 {
-    ASSERT_TRUE(QDir(base.path()).rmdir("log"));
+    ASSERT_TRUE(QDir(dir.path()).rmdir("log"));
     serve(CannedHttpServer::ok("9;b.example;1"));
-    EXPECT_TRUE(RefreshDomains());
+    EXPECT_TRUE(RefreshDomains(account, service));
     EXPECT_EQ(state().domains.size(), 1u);
-    EXPECT_FALSE(QDir(base.path()).exists("log"));
+    EXPECT_FALSE(QDir(dir.path()).exists("log"));
 }
 
 TEST_F(CannedWebFixture, WantsLocalReminderOnlyForPopUpCodes)
@@ -340,11 +339,11 @@ TEST_F(CannedWebFixture, WantsLocalReminderOnlyForPopUpCodes)
     for (const char *code : {"1", "2", "3", "4", ""})
         state().domains[QStringLiteral("site%1").arg(code)] =
             record(QStringLiteral("site%1").arg(code), code);
-    EXPECT_TRUE(WantsLocalReminder("site1"));
-    EXPECT_FALSE(WantsLocalReminder("site2"));
-    EXPECT_TRUE(WantsLocalReminder("site3"));
-    EXPECT_FALSE(WantsLocalReminder("site4"));
-    EXPECT_FALSE(WantsLocalReminder("site"));
-    EXPECT_FALSE(WantsLocalReminder("SITE1"));
-    EXPECT_FALSE(WantsLocalReminder("unknown"));
+    EXPECT_TRUE(WantsLocalReminder(account, "site1"));
+    EXPECT_FALSE(WantsLocalReminder(account, "site2"));
+    EXPECT_TRUE(WantsLocalReminder(account, "site3"));
+    EXPECT_FALSE(WantsLocalReminder(account, "site4"));
+    EXPECT_FALSE(WantsLocalReminder(account, "site"));
+    EXPECT_FALSE(WantsLocalReminder(account, "SITE1"));
+    EXPECT_FALSE(WantsLocalReminder(account, "unknown"));
 }

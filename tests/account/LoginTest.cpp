@@ -18,7 +18,6 @@ class SignedQuery : public CannedWebFixture {};
 
 TEST_F(SignedQuery, CheckDigestOverTheRawTexts)
 {
-    ServiceBase service;
     service.setClock([] { return qint64(1'500'000'000); });
     service.setRandom([] { return 12345; });
 
@@ -34,7 +33,6 @@ TEST_F(SignedQuery, CheckDigestOverTheRawTexts)
 
 TEST_F(SignedQuery, FreshTimeAndRandomForEveryQuery)
 {
-    ServiceBase service;
     qint64 now = 1'000'000'019;
     int rand = 7;
     service.setClock([&] { return now; });
@@ -56,10 +54,54 @@ TEST_F(SignedQuery, FreshTimeAndRandomForEveryQuery)
 TEST_F(SignedQuery, SystemRandomStaysInRange)
 {
     for (int i = 0; i < 200; ++i) {
-        const int rand = QueryParameter(BuildSignedQuery("2", "u", "p").toLatin1(), "rand").toInt();
+        const int rand = QueryParameter(service.BuildSignedQuery("2", "u", "p").toLatin1(), "rand").toInt();
         ASSERT_GE(rand, 0);
         ASSERT_LE(rand, 32767);
     }
+}
+
+// Two services in one process (kestrel-cli's and a test's, or two tests'):
+// each signs as its own account, at its own clock, to its own server, and a
+// copy goes its own way.
+TEST(ServiceBaseObjects, EachSignsWithItsOwnCredentialsAndClock)
+{
+    const auto answer = [](const QByteArray &) { return CannedHttpServer::ok("0|1|2|3|m"); };
+    CannedHttpServer firstServer(answer);
+    CannedHttpServer secondServer(answer);
+    ServiceBase first(QStringLiteral("127.0.0.1"), firstServer.port());
+    ServiceBase second(QStringLiteral("127.0.0.1"), secondServer.port());
+    first.setCredentials({"alice", "pa"});
+    first.setClock([] { return qint64(1'000'000'000); });
+    second.setCredentials({kZhangSan, "pb"});
+    second.setClock([] { return qint64(2'000'000'000); });
+    ServiceBase copy(first);
+    copy.setCredentials({"carol", "pc"});
+
+    EXPECT_TRUE(first.logIn("1").loggedIn());
+    EXPECT_TRUE(second.addressList().http.text.has_value());
+    EXPECT_TRUE(first.delDomain("http://a.example").answered);
+    DomainRecord added;
+    added.url = QStringLiteral("http://b.example");
+    added.remindType = QStringLiteral("1");
+    EXPECT_TRUE(second.addDomain(added).answered);
+
+    struct Expected {
+        const CannedHttpServer &server;
+        QString user, pass, time;
+    };
+    for (const Expected &e : {Expected{firstServer, "alice", "pa", "1000000000"},
+                              Expected{secondServer, kZhangSan, "pb", "2000000000"}}) {
+        ASSERT_EQ(e.server.targets().size(), 2);
+        for (const QByteArray &target : e.server.targets()) {
+            SCOPED_TRACE(target.toStdString());
+            EXPECT_EQ(QueryParameter(target, "user"), e.user);
+            EXPECT_EQ(QueryParameter(target, "pass"), e.pass);
+            EXPECT_EQ(QueryParameter(target, "time"), e.time);
+        }
+    }
+    EXPECT_EQ(first.credentials().userName, QStringLiteral("alice")) << "the copy's account is its own";
+    EXPECT_EQ(copy.credentials().userName, QStringLiteral("carol"));
+    EXPECT_EQ(copy.address(), first.address());
 }
 
 TEST(ParseLeadingInt, ReadsLikeStrtol)
@@ -101,7 +143,7 @@ TEST_P(LoginReply, SetsTheAccountFields)
     state().linkUrl = "old link";
     state().pageUrl = "old page";
 
-    const LoginResult result = Login("alice", "secret", "1");
+    const LoginResult result = Login(account, service, {"alice", "secret"}, "1");
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.answered(), c.result);
     EXPECT_EQ(result.loggedIn(), c.storesCredentials);
@@ -121,6 +163,9 @@ TEST_P(LoginReply, SetsTheAccountFields)
     EXPECT_EQ(state().pageUrl, c.pageUrl);
     EXPECT_EQ(state().userName, c.storesCredentials ? QStringLiteral("alice") : QString());
     EXPECT_EQ(state().password, c.storesCredentials ? QStringLiteral("secret") : QString());
+    // Later requests sign as the account that logged in, and only as one that did.
+    EXPECT_EQ(service.credentials().userName, c.storesCredentials ? QStringLiteral("alice") : QString());
+    EXPECT_EQ(service.credentials().password, c.storesCredentials ? QStringLiteral("secret") : QString());
 
     ASSERT_EQ(server.targets().size(), 1);
     const QByteArray target = server.targets().front();
@@ -172,8 +217,8 @@ TEST_F(CannedWebFixture, LoginWithoutCredentialsMakesNoRequest)
 {
     CannedHttpServer server([](const QByteArray &) { return CannedHttpServer::ok("0|1|2|3|m"); });
     useServer(server);
-    EXPECT_EQ(Login("alice", "", "1").outcome, LoginResult::NotSent);
-    EXPECT_EQ(Login("", "secret", "1").outcome, LoginResult::NotSent);
+    EXPECT_EQ(Login(account, service, {"alice", ""}, "1").outcome, LoginResult::NotSent);
+    EXPECT_EQ(Login(account, service, {"", "secret"}, "1").outcome, LoginResult::NotSent);
     EXPECT_TRUE(server.targets().isEmpty());
     EXPECT_EQ(state().loginCode, -1);
 }
@@ -185,22 +230,27 @@ TEST_F(CannedWebFixture, LoginWithUnreachableServiceChangesNothing)
         CannedHttpServer gone([](const QByteArray &) { return CannedHttpServer::ok(""); });
         closedPort = gone.port();
     }
-    ServiceBase::Instance().setEndpoint("127.0.0.1", closedPort);
+    service.setEndpoint("127.0.0.1", closedPort);
     state().loginMessage = "kept";
-    const LoginResult result = Login("alice", "secret", "2");
+    const LoginResult result = Login(account, service, {"alice", "secret"}, "2");
     EXPECT_EQ(result.outcome, LoginResult::NoReply);
     EXPECT_EQ(result.code, -1);
     EXPECT_EQ(state().loginCode, -1);
     EXPECT_EQ(state().loginMessage, QStringLiteral("kept"));
 }
 
+// The periodic login asks from a thread of its own and hands the result to
+// the account's thread, which stores it.
 TEST_F(CannedWebFixture, PeriodicLoginRunsOnItsOwnThread)
 {
     CannedHttpServer server([](const QByteArray &) { return CannedHttpServer::ok("0|1|2|3|m@qq.com|news"); });
     useServer(server);
+    service.setCredentials({kZhangSan, "pw"});
     LoginResult result;
-    std::thread refresh([&] { result = Login(kZhangSan, "pw", "2"); });
+    std::thread refresh([&] { result = service.logIn("2"); });
     refresh.join();
+    EXPECT_EQ(state().noticeText, QString()) << "the request stores nothing";
+    storeLogin(account, result, kZhangSan, "pw");
     EXPECT_TRUE(result.loggedIn());
     EXPECT_EQ(state().userName, kZhangSan);
     EXPECT_EQ(state().noticeText, QStringLiteral("news"));

@@ -96,10 +96,10 @@ TEST_F(SearchHistoryFileTest, LoadTakesEveryLineOnce)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        state.resetForTests();
+        AccountState fresh(state.baseDir);
         put("search_his_his.txt", c.file);
-        LoadSearchHistory(state, SearchHistory::historyAds);
-        EXPECT_EQ(state.searchHisHis, c.expected);
+        LoadSearchHistory(fresh, SearchHistory::historyAds);
+        EXPECT_EQ(fresh.searchHisHis, c.expected);
         EXPECT_EQ(contents("search_his_his.txt"), c.file) << "loading leaves the file as it is";
     }
 }
@@ -137,9 +137,9 @@ TEST_F(SearchHistoryFileTest, AppendAddsOneWholeLineAndKeepsWhatIsThere)
         EXPECT_EQ(contents("search_his.txt"), c.after);
 
         // What was there comes back, and the entry with it.
-        state.resetForTests();
-        LoadSearchHistory(state, SearchHistory::ads);
-        EXPECT_EQ(state.searchHis.count(c.entry), 1u);
+        AccountState restarted(state.baseDir);
+        LoadSearchHistory(restarted, SearchHistory::ads);
+        EXPECT_EQ(restarted.searchHis.count(c.entry), 1u);
     }
 }
 
@@ -170,22 +170,21 @@ TEST_F(SearchHistoryFileTest, RecordAppendsOnlyNewKeys)
     EXPECT_EQ(contents("search_jump_his.txt"), kMark + utf16le("b\r\na\r\nb\r\nB\r\nc\r\n\r\n"));
     EXPECT_EQ(state.searchJumpHis, (Entries{"", "B", "a", "b", "c"}));
 
-    const Entries recorded = state.searchJumpHis;
-    state.resetForTests();
-    LoadSearchHistory(state, SearchHistory::jumps);
-    EXPECT_EQ(state.searchJumpHis, recorded);
+    AccountState restarted(state.baseDir);
+    LoadSearchHistory(restarted, SearchHistory::jumps);
+    EXPECT_EQ(restarted.searchJumpHis, state.searchJumpHis);
 }
 
 TEST_F(SearchHistoryFileTest, UnreachableDirectoryLeavesTheListsEmptyAndKeepsTheKeysForTheRun)
 {
-    state.baseDir = path("missing-directory") + '/';
-    loadSearchHistories(state);
+    AccountState unreachable(path("missing-directory") + '/');
+    loadSearchHistories(unreachable);
     for (const SearchHistory which : kAllHistories)
-        EXPECT_TRUE(searchHistoryList(state, which).empty());
+        EXPECT_TRUE(searchHistoryList(unreachable, which).empty());
     EXPECT_FALSE(QFileInfo::exists(path("missing-directory")));
 
-    EXPECT_FALSE(AppendSearchHistory(state, SearchHistory::ads, "a"));
-    EXPECT_TRUE(recordSearchKey(state, SearchHistory::ads, "a"));
-    EXPECT_EQ(state.searchHis, Entries{"a"});
-    EXPECT_FALSE(recordSearchKey(state, SearchHistory::ads, "a"));
+    EXPECT_FALSE(AppendSearchHistory(unreachable, SearchHistory::ads, "a"));
+    EXPECT_TRUE(recordSearchKey(unreachable, SearchHistory::ads, "a"));
+    EXPECT_EQ(unreachable.searchHis, Entries{"a"});
+    EXPECT_FALSE(recordSearchKey(unreachable, SearchHistory::ads, "a"));
 }

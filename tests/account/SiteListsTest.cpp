@@ -57,12 +57,12 @@ TEST_F(SiteListFileTest, SaveWritesIndexAndConfigurationsAndLoadReadsThemBack)
     ASSERT_TRUE(SaveSiteLists(state));
     EXPECT_EQ(contents(), kMark + utf16le("-1\r\n甲=站A~站B\r\n=\r\na=b=c\r\n"));
 
-    state.resetForTests();
-    LoadSiteLists(state);
+    AccountState restarted(state.baseDir);
+    LoadSiteLists(restarted);
     // "a=b" comes back split at its first '=': names never hold one (the name dialog refuses it).
-    EXPECT_EQ(state.siteLists, (Configs{{"甲", "站A~站B"}, {"", ""}, {"a", "b=c"}}));
-    EXPECT_EQ(state.siteListIndex, 0);
-    EXPECT_EQ(state.siteListValue, "站A~站B");
+    EXPECT_EQ(restarted.siteLists, (Configs{{"甲", "站A~站B"}, {"", ""}, {"a", "b=c"}}));
+    EXPECT_EQ(restarted.siteListIndex, 0);
+    EXPECT_EQ(restarted.siteListValue, "站A~站B");
 }
 
 TEST_F(SiteListFileTest, FailedSaveKeepsTheOldFile)

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -83,10 +84,7 @@ protected:
         site.urls = QStringList{QStringLiteral("http://www.zhaofu.com"), QStringLiteral("http://zf.net")};
         ASSERT_TRUE(service->ads().replaceSites({site}));
 
-        AccountState::Instance().resetForTests();
-        AccountState::Instance().baseDir = service.dir.path() + QLatin1Char('/');
-        ServiceBase::Instance().restoreDefaults();
-        ServiceBase::Instance().setEndpoint(QStringLiteral("127.0.0.1"), service->webPort());
+        web.setEndpoint(QStringLiteral("127.0.0.1"), service->webPort());
     }
 
     void TearDown() override
@@ -94,8 +92,6 @@ protected:
         for (CMsgWindow *popup : popups())
             delete popup;
         window.reset();
-        ServiceBase::Instance().restoreDefaults();
-        AccountState::Instance().resetForTests();
     }
 
     void watch(const char *url, const char *remind)
@@ -115,10 +111,11 @@ protected:
         options.login = [this](CKestrelDlg &dlg) {
             ++loginRuns;
             topmostDuringLogin = dlg.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-            AccountState &state = AccountState::Instance();
-            state.userName = kUser;
-            state.password = kPassword;
-            return Login(kUser, kPassword, QStringLiteral("1")).loggedIn();
+            // As the login dialog does.
+            account.userName = kUser;
+            account.password = kPassword;
+            web.setCredentials({kUser, kPassword});
+            return Login(account, web, {kUser, kPassword}, QStringLiteral("1")).loggedIn();
         };
         options.dataHost = QStringLiteral("127.0.0.1");
         options.dataPort = dataPort ? dataPort : service->dataPort();
@@ -126,8 +123,7 @@ protected:
         options.loadFiles = loadFiles;
         if (bannerFactory)
             options.makeBanner = bannerFactory;
-        window = std::make_unique<CKestrelDlg>(session, AccountState::Instance(), ServiceBase::Instance(),
-                                               options);
+        window = std::make_unique<CKestrelDlg>(session, account, web, options);
         window->setServices(fakes.services());
         window->setClock([this] { return clock; });
         EXPECT_TRUE(window->Create());
@@ -191,6 +187,9 @@ protected:
 
     LocalService service;
     qint64 accountId = 0;
+    // The account lives in the service's folder.
+    AccountState account{service.dir.path() + QLatin1Char('/')};
+    ServiceBase web;
     ConnectSession session;
     platform::RecordingServices fakes;
     std::unique_ptr<CKestrelDlg> window;
@@ -216,7 +215,7 @@ TEST_F(MainWindow, StartsWithTheMonitoredAddressesThenFillsCountsFromTheServer)
 
     // Connected -> login request -> ack 0 -> catalogue request; the login also
     // brings the complete set of ads.
-    const AccountState &state = AccountState::Instance();
+    const AccountState &state = account;
     ASSERT_TRUE(waitFor([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
     EXPECT_EQ(state.domains.at("http://www.b-game.com").adCount, 1);
     EXPECT_EQ(state.domains.at("http://www.a-game.com").updateTime, clock);
@@ -252,7 +251,7 @@ TEST_F(MainWindow, UpdateTimesAndShortRemarksFitTheirColumns)
 TEST_F(MainWindow, AddingAnAddressNotifiesAndShowChangedHighlightsIt)
 {
     CKestrelDlg &dlg = open();
-    const AccountState &state = AccountState::Instance();
+    const AccountState &state = account;
     ASSERT_TRUE(waitFor([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
     ASSERT_TRUE(service->ads().addAds(
         {makeAd("http://www.c-game.com", QStringLiteral("新开发布站"), QStringLiteral("神途"), 0, "18:00")}));
@@ -330,7 +329,7 @@ TEST_F(MainWindow, DeleteAsksFirstAndModifySendsOnlyChanges)
     fakes.messageBox.answers = {platform::IDOK};
     dlg.sendCommand(res::CmdDelete);
     EXPECT_EQ(dlg.domainList().GetItemCount(), 1);
-    EXPECT_EQ(AccountState::Instance().domains.count("http://www.b-game.com"), 0u);
+    EXPECT_EQ(account.domains.count("http://www.b-game.com"), 0u);
 
     // Renaming the address deletes the old one and adds the new one.
     dlg.domainList().selectRow(0);
@@ -504,14 +503,14 @@ TEST_F(MainWindow, DeleteOfTheOldAddressFollowsOnlyASuccessfulAdd)
         DomainRecord old;
         old.url = QStringLiteral("http://www.b-game.com");
         old.remindType = QStringLiteral("2");
-        AccountState::Instance().domains = {{old.url, old}};
+        account.domains = {{old.url, old}};
         dlg.FillDomainList();
         dlg.domainList().selectRow(0);
         const QByteArray addReply = c.addReply;
         CannedHttpServer server([add, addReply](const QByteArray &target) {
             return CannedHttpServer::ok(target.startsWith(add) ? addReply : QByteArray("0"));
         });
-        ServiceBase::Instance().setEndpoint(QStringLiteral("127.0.0.1"), server.port());
+        web.setEndpoint(QStringLiteral("127.0.0.1"), server.port());
         dlg.sendCommand(CKestrelDlg::ModifyButton);
         QList<QByteArray> paths;
         for (const QByteArray &target : server.targets())
@@ -540,13 +539,13 @@ TEST_F(MainWindow, AnAddThatDoesNotGoThroughIsToldAndTheDialogComesBackWithWhatW
                  return CannedHttpServer::ok(add ? QByteArray("3|\xB1\xB8\xD7\xA2\xCC\xAB\xB3\xA4")
                                                  : QByteArray("1;http://www.a-game.com;1"));
              });
-             ServiceBase::Instance().setEndpoint(QStringLiteral("127.0.0.1"), refusing->port());
+             web.setEndpoint(QStringLiteral("127.0.0.1"), refusing->port());
          },
          QStringLiteral("备注太长")},
         {"Unreachable",
          [&] {
              refusing.reset();
-             ServiceBase::Instance().setEndpoint(QStringLiteral("127.0.0.1"), closedPort());
+             web.setEndpoint(QStringLiteral("127.0.0.1"), closedPort());
          },
          QStringLiteral("无法连接服务器，请检查网络后重试。")},
     };
@@ -582,7 +581,7 @@ TEST_F(MainWindow, WhatChangedDuringAnOutageIsToldAfterTheReconnect)
     ASSERT_NE(relay.port(), 0);
     dataPort = relay.port();
     CKestrelDlg &dlg = open();
-    const AccountState &state = AccountState::Instance();
+    const AccountState &state = account;
     ASSERT_TRUE(waitFor([&] { return dlg.completeListsTaken() == 1; }));
     EXPECT_TRUE(dlg.lastPopupText().isEmpty());
     const qint32 firstStamp = state.domains.at("http://www.b-game.com").updateTime;
@@ -613,7 +612,7 @@ TEST_F(MainWindow, WhatChangedDuringAnOutageIsToldAfterTheReconnect)
 TEST_F(MainWindow, DoubleClickShowsTheAdsOfTheMarkedAddress)
 {
     CKestrelDlg &dlg = open();
-    const AccountState &state = AccountState::Instance();
+    const AccountState &state = account;
     ASSERT_TRUE(waitFor([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
 
     std::vector<QString> asked;
@@ -640,7 +639,7 @@ TEST_F(MainWindow, DoubleClickShowsTheAdsOfTheMarkedAddress)
 TEST_F(MainWindow, SiteStatusButtonShowsTheCatalogueAndTheServersFreshOne)
 {
     CKestrelDlg &dlg = open();
-    AccountState &state = AccountState::Instance();
+    AccountState &state = account;
     ASSERT_TRUE(waitFor([&] { return !state.sites.empty(); }));
     auto *button = dlg.control<QPushButton>(CKestrelDlg::SiteStatusButton);
     ASSERT_NE(button, nullptr);
@@ -674,7 +673,7 @@ TEST_F(MainWindow, SiteStatusButtonShowsTheCatalogueAndTheServersFreshOne)
 TEST_F(MainWindow, AddressDialogChoosesItsSitesThroughTheSiteDialog)
 {
     CKestrelDlg &dlg = open();
-    AccountState &state = AccountState::Instance();
+    AccountState &state = account;
     ASSERT_TRUE(waitFor([&] { return !state.sites.empty(); }));
     AdvertisingWebData other;
     other.strWebMain = QStringLiteral("新开发布站");
@@ -714,7 +713,7 @@ TEST_F(MainWindow, AddressDialogChoosesItsSitesThroughTheSiteDialog)
 TEST_F(MainWindow, StartLoadsTheSiteListConfigurations)
 {
     {
-        FileStream file(AccountState::Instance().baseDir + QStringLiteral("weblist.txt"),
+        FileStream file(account.baseDir + QStringLiteral("weblist.txt"),
                         FileStream::modeCreate | FileStream::modeWrite);
         ASSERT_TRUE(file.isOpen());
         file.WriteLine(QStringLiteral("1"));
@@ -723,7 +722,7 @@ TEST_F(MainWindow, StartLoadsTheSiteListConfigurations)
     }
     loadFiles = true;
     open();
-    const AccountState &state = AccountState::Instance();
+    const AccountState &state = account;
     ASSERT_EQ(state.siteLists.size(), 2u);
     EXPECT_EQ(state.siteListIndex, 1);
     EXPECT_EQ(state.siteListValue, QStringLiteral("找服网"));
@@ -731,7 +730,7 @@ TEST_F(MainWindow, StartLoadsTheSiteListConfigurations)
 
 TEST_F(MainWindow, StartLoadsTheSearchHistories)
 {
-    const QString baseDir = AccountState::Instance().baseDir;
+    const QString baseDir = account.baseDir;
     {
         QFile file(baseDir + QStringLiteral("search_jump_his.txt"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -739,7 +738,7 @@ TEST_F(MainWindow, StartLoadsTheSearchHistories)
     }
     loadFiles = true;
     open();
-    const AccountState &state = AccountState::Instance();
+    const AccountState &state = account;
     EXPECT_EQ(state.searchJumpHis, (std::set<QString>{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_TRUE(state.searchHis.empty());
     EXPECT_TRUE(state.searchHisHis.empty());
@@ -753,7 +752,7 @@ TEST_F(MainWindow, StartLoadsTheSearchHistories)
 TEST_F(MainWindow, AdSearchButtonSwapsToTheSearchWindowWhichSearchesThroughTheConnection)
 {
     {
-        QFile file(AccountState::Instance().baseDir + QStringLiteral("search_his.txt"));
+        QFile file(account.baseDir + QStringLiteral("search_his.txt"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(TestSupport::kUtf16Mark + TestSupport::utf16le(QStringLiteral("热血\r\n")));
     }
@@ -776,7 +775,7 @@ TEST_F(MainWindow, AdSearchButtonSwapsToTheSearchWindowWhichSearchesThroughTheCo
 
     // The request goes out through the main window's connection and the
     // answer comes back through its queue.
-    ASSERT_TRUE(waitFor([&] { return AccountState::Instance().connectionsMade > 0; }));
+    ASSERT_TRUE(waitFor([&] { return account.connectionsMade > 0; }));
     search->keyBox()->setEditText(QStringLiteral("热血"));
     search->StartSearch();
     ASSERT_TRUE(waitFor([&] { return search->ads.size() == 3; }));
@@ -809,7 +808,7 @@ TEST_F(MainWindow, ContextMenuCopyAndLinks)
 TEST_F(MainWindow, HeartbeatGoesOutOnTheThirtyFirstTick)
 {
     CKestrelDlg &dlg = open();
-    const AccountState &state = AccountState::Instance();
+    const AccountState &state = account;
     ASSERT_TRUE(waitFor([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
     for (int tick = 0; tick < 30; ++tick)
         dlg.OnTimer();
@@ -823,11 +822,11 @@ TEST_F(MainWindow, AccountRefreshBringsANewNoticeToTheWindow)
 {
     CKestrelDlg &dlg = open(std::chrono::milliseconds(100));
     EXPECT_EQ(dlg.itemText(CKestrelDlg::NoticeText), QStringLiteral("公告：今晚维护"));
-    std::optional<AccountRecord> account = service->accounts().account(kUser);
-    ASSERT_TRUE(account);
-    account->notice = QStringLiteral("新公告：明日开新区");
-    ASSERT_NE(service->accounts().save(*account), 0);
-    // The refresh thread logs in again; the next tick shows what it stored.
+    std::optional<AccountRecord> stored = service->accounts().account(kUser);
+    ASSERT_TRUE(stored);
+    stored->notice = QStringLiteral("新公告：明日开新区");
+    ASSERT_NE(service->accounts().save(*stored), 0);
+    // The refresh logs in again and stores the answer; the next tick shows it.
     ASSERT_TRUE(waitFor([&] {
         dlg.OnTimer();
         return dlg.itemText(CKestrelDlg::NoticeText) == QStringLiteral("新公告：明日开新区");
@@ -865,10 +864,7 @@ TEST_F(MainWindow, BannerNavigatesOnlyWhenThePageAddressChanges)
     EXPECT_EQ(navigations, QStringList{page});
 
     const QString other = service.webUrl(QStringLiteral("/index.html")).toString();
-    {
-        std::lock_guard guard(AccountState::Instance().lock);
-        AccountState::Instance().pageUrl = other;
-    }
+    account.pageUrl = other;
     dlg.RefreshNotice();
     dlg.RefreshNotice();
     EXPECT_EQ(navigations, (QStringList{page, other}));
@@ -1009,12 +1005,15 @@ TEST(AboutBox, ShowsTheIconNameAndVersionAndClosesWithOk)
 TEST(MainWindowStart, CancelledLoginEndsBeforeAnyThreadOrTimer)
 {
     ConnectSession session;
+    QTemporaryDir dir;
+    AccountState account(dir.path() + QLatin1Char('/'));
+    ServiceBase web;
     CKestrelDlg::StartOptions options;
     options.login = [](CKestrelDlg &) { return false; };
     options.dataHost = QStringLiteral("127.0.0.1");
     options.writeShortcut = false;
     options.loadFiles = false;
-    CKestrelDlg dlg(session, AccountState::Instance(), ServiceBase::Instance(), options);
+    CKestrelDlg dlg(session, account, web, options);
     EXPECT_FALSE(dlg.Create());
     EXPECT_FALSE(dlg.timer().isActive());
     EXPECT_EQ(session.sendWritePosition(), 0);

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "account/AccountState.h"
+#include "account/HostTools.h"
 #include "account/ServiceBase.h"
 #include "app/KestrelDlg.h"
 #include "net/ConnectSession.h"
@@ -13,8 +14,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(res::appIcon());
+    ConnectSession session;
+    AccountState account(executableDir());
     // Port 1 on loopback refuses at once: the address list stays empty.
-    ServiceBase::Instance().setEndpoint(QStringLiteral("127.0.0.1"), 1);
+    ServiceBase web(QStringLiteral("127.0.0.1"), 1);
     CKestrelDlg::StartOptions options;
     options.login = [](CKestrelDlg &) { return true; };
     options.dataHost = QStringLiteral("127.0.0.1");
@@ -22,8 +25,7 @@ int main(int argc, char **argv)
     options.startThreads = false;
     options.writeShortcut = false;
     options.loadFiles = false;
-    CKestrelDlg window(ConnectSession::Instance(), AccountState::Instance(), ServiceBase::Instance(),
-                       options);
+    CKestrelDlg window(session, account, web, options);
     if (!window.Create())
         return 3;
     // Left hidden, as after a close: the tray icon has to bring it up.

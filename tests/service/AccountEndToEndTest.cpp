@@ -20,33 +20,24 @@ protected:
     {
         ASSERT_TRUE(service.start()) << service->errorString().toStdString();
         ASSERT_NE(seedAccount(service, sampleAccount(QStringLiteral("alice"), QStringLiteral("密码1"))), 0);
-
-        AccountState &state = AccountState::Instance();
-        state.resetForTests();
-        state.baseDir = service.dir.path() + QLatin1Char('/');
-        ServiceBase::Instance().restoreDefaults();
-        ServiceBase::Instance().setEndpoint(QStringLiteral("127.0.0.1"), service->webPort());
-    }
-    void TearDown() override
-    {
-        ServiceBase::Instance().restoreDefaults();
-        AccountState::Instance().resetForTests();
+        web.setEndpoint(QStringLiteral("127.0.0.1"), service->webPort());
     }
     bool logIn()
     {
-        AccountState &state = AccountState::Instance();
         state.userName = QStringLiteral("alice");
         state.password = QStringLiteral("密码1");
-        return Login(state.userName, state.password, QStringLiteral("1")).loggedIn();
+        return Login(state, web, {state.userName, state.password}, QStringLiteral("1")).loggedIn();
     }
 
     LocalService service;
+    // The client's account, in the service's folder, and its web service.
+    AccountState state{service.dir.path() + QLatin1Char('/')};
+    ServiceBase web;
 };
 
 TEST_F(AccountEndToEnd, LoginFillsTheAccountFields)
 {
     ASSERT_TRUE(logIn());
-    const AccountState &state = AccountState::Instance();
     EXPECT_EQ(state.mailbox, QStringLiteral("7654321@qq.com"));
     EXPECT_EQ(state.noticeText, QStringLiteral("公告：今晚维护"));
     const QString self = QStringLiteral("http://127.0.0.1:%1/").arg(service->webPort());
@@ -56,8 +47,8 @@ TEST_F(AccountEndToEnd, LoginFillsTheAccountFields)
 
 TEST_F(AccountEndToEnd, WrongPasswordGivesCodeAndMessage)
 {
-    AccountState &state = AccountState::Instance();
-    const LoginResult result = Login(QStringLiteral("alice"), QStringLiteral("nope"), QStringLiteral("1"));
+    const LoginResult result =
+        Login(state, web, {QStringLiteral("alice"), QStringLiteral("nope")}, QStringLiteral("1"));
     EXPECT_TRUE(result.answered());
     EXPECT_EQ(result.outcome, LoginResult::Refused);
     EXPECT_NE(state.loginCode, 0);
@@ -70,21 +61,20 @@ TEST_F(AccountEndToEnd, WrongPasswordGivesCodeAndMessage)
 TEST_F(AccountEndToEnd, AddRefreshModifyAndDeleteAddresses)
 {
     ASSERT_TRUE(logIn());
-    AccountState &state = AccountState::Instance();
     DomainRecord record;
     record.url = QStringLiteral("http://www.game.example");
     record.remindType = QStringLiteral("3");
     record.remark = QStringLiteral("传奇 & 合击");
     record.publishing = QStringLiteral("飞鹰发布站~龙门发布网");
     record.jinminhou = 1;
-    AddDomain(record);
+    AddDomain(web, state.activityLog, record);
     DomainRecord second = record;
     second.url = QStringLiteral("http://www.two.example");
     second.remark.clear();
     second.publishing = QStringLiteral("1");
     second.jinminhou = 0;
-    AddDomain(second);
-    ASSERT_TRUE(RefreshDomains());
+    AddDomain(web, state.activityLog, second);
+    ASSERT_TRUE(RefreshDomains(state, web));
     ASSERT_EQ(state.domains.size(), 2u);
     const DomainRecord &got = state.domains.at(record.url);
     EXPECT_EQ(got.remindType, QStringLiteral("3"));
@@ -96,12 +86,12 @@ TEST_F(AccountEndToEnd, AddRefreshModifyAndDeleteAddresses)
     EXPECT_EQ(state.domains.at(second.url).remark.trimmed(), QString());
 
     record.remindType = QStringLiteral("4");
-    AddDomain(record);
-    DelDomain(second.url);
-    ASSERT_TRUE(RefreshDomains());
+    AddDomain(web, state.activityLog, record);
+    DelDomain(web, state.activityLog, second.url);
+    ASSERT_TRUE(RefreshDomains(state, web));
     ASSERT_EQ(state.domains.size(), 1u);
     EXPECT_EQ(state.domains.at(record.url).remindType, QStringLiteral("4"));
-    EXPECT_FALSE(WantsLocalReminder(record.url)); // code 4: no pop-up
+    EXPECT_FALSE(WantsLocalReminder(state, record.url)); // code 4: no pop-up
 }
 
 TEST_F(AccountEndToEnd, AddDomainReachesTheDataConnection)
@@ -116,7 +106,7 @@ TEST_F(AccountEndToEnd, AddDomainReachesTheDataConnection)
     record.url = url;
     record.remindType = QStringLiteral("1");
     record.publishing = QStringLiteral("1");
-    AddDomain(record);
+    AddDomain(web, state.activityLog, record);
     const auto ntf = client.next<MsgUserAdsChangeNtf>();
     ASSERT_NE(ntf, nullptr);
     EXPECT_EQ(QString::fromStdString(ntf->body.ext()), url);

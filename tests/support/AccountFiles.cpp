@@ -17,14 +17,6 @@ QByteArray utf16le(const QString &text)
 void AccountDirTest::SetUp()
 {
     ASSERT_TRUE(dir.isValid());
-    state.resetForTests();
-    state.baseDir = dir.path() + '/';
-}
-
-void AccountDirTest::TearDown()
-{
-    state.baseDir = savedBaseDir;
-    state.resetForTests();
 }
 
 void AccountDirTest::put(const QString &name, const QByteArray &bytes) const

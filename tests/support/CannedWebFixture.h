@@ -2,23 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "tests/support/CannedHttpServer.h"
 #include "account/AccountState.h"
 #include "account/ServiceBase.h"
 
 // The client's web calls answered by a canned loopback server of the test's
-// own (not the reference service), every test from a fresh account.
+// own (not the reference service), every test with an account (in a
+// temporary folder) and a web service of its own.
 class CannedWebFixture : public ::testing::Test {
 protected:
-    void SetUp() override { AccountState::Instance().resetForTests(); }
-    void TearDown() override
+    void useServer(const CannedHttpServer &server)
     {
-        ServiceBase::Instance().restoreDefaults();
-        AccountState::Instance().resetForTests();
+        service.setEndpoint(QStringLiteral("127.0.0.1"), server.port());
     }
-    static void useServer(const CannedHttpServer &server)
-    {
-        ServiceBase::Instance().setEndpoint(QStringLiteral("127.0.0.1"), server.port());
-    }
-    static AccountState &state() { return AccountState::Instance(); }
+    AccountState &state() { return account; }
+
+    QTemporaryDir dir; // before the account, which lives in it
+    AccountState account{dir.path() + QLatin1Char('/')};
+    ServiceBase service;
 };

@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         CannedWebFixture::SetUp();
-        ServiceBase::Instance().setTimeouts(HttpTimeouts{2000ms, 5000ms});
+        service.setTimeouts(HttpTimeouts{2000ms, 5000ms});
         dialog.setClock([] { return kNow; });
         ASSERT_TRUE(dialog.Create());
         dialog.show();
@@ -76,7 +76,7 @@ protected:
 
     platform::RecordingServices fakes;
     platform::ServicesOverride fakesInstalled{fakes.services()};
-    CAccountAddDlg dialog;
+    CAccountAddDlg dialog{service};
 };
 
 TEST_F(AccountAddDlgTest, OpensWithTheQqHintAndTheBoxLimits)
@@ -126,7 +126,7 @@ TEST_F(AccountAddDlgTest, KeyUsesTheCurrentTimeByDefault)
 {
     CannedHttpServer server([](const QByteArray &) { return CannedHttpServer::ok("0"); });
     useServer(server);
-    CAccountAddDlg fresh; // its own clock, not the fixture's fixed one
+    CAccountAddDlg fresh(service); // its own clock, not the fixture's fixed one
     ASSERT_TRUE(fresh.Create());
     fresh.control<QLineEdit>(CAccountAddDlg::UserNameEdit)->setText("bob");
     fresh.control<QLineEdit>(CAccountAddDlg::PasswordEdit)->setText("pw");
@@ -207,7 +207,7 @@ TEST_F(AccountAddDlgTest, NoServerStaysOpen)
         CannedHttpServer gone([](const QByteArray &) { return CannedHttpServer::ok("0"); });
         closedPort = gone.port();
     }
-    ServiceBase::Instance().setEndpoint("127.0.0.1", closedPort);
+    service.setEndpoint("127.0.0.1", closedPort);
     fill("carol", "Pass1", "Pass1", "55555");
     clickButton(platform::IDOK);
 

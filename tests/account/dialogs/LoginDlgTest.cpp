@@ -69,7 +69,7 @@ protected:
     void SetUp() override
     {
         CannedWebFixture::SetUp();
-        ServiceBase::Instance().setTimeouts(HttpTimeouts{2000ms, 5000ms});
+        service.setTimeouts(HttpTimeouts{2000ms, 5000ms});
         dialog.setServices(fakes.services());
         ASSERT_TRUE(dialog.Create());
         dialog.show();
@@ -93,7 +93,7 @@ protected:
     platform::RecordingServices stray;
     platform::ServicesOverride strayInstalled{stray.services()};
     platform::RecordingServices fakes;
-    LoginDlg dialog;
+    LoginDlg dialog{account, service};
 };
 
 TEST_F(LoginDlgTest, SuccessfulLoginClosesWithOkAndFillsTheAccount)
@@ -102,7 +102,7 @@ TEST_F(LoginDlgTest, SuccessfulLoginClosesWithOkAndFillsTheAccount)
         [](const QByteArray &) { return CannedHttpServer::ok("0|x|x|x|mail@qq.com|notice|link|x|page"); });
     useServer(server);
     state().userName = "remembered"; // nothing of an earlier run shows in the boxes
-    LoginDlg fresh;
+    LoginDlg fresh(account, service);
     ASSERT_TRUE(fresh.Create());
     EXPECT_TRUE(fresh.itemText(LoginDlg::UserNameEdit).isEmpty());
     EXPECT_TRUE(fresh.itemText(LoginDlg::PasswordEdit).isEmpty());
@@ -117,6 +117,9 @@ TEST_F(LoginDlgTest, SuccessfulLoginClosesWithOkAndFillsTheAccount)
     EXPECT_EQ(state().loginCode, 0);
     EXPECT_EQ(state().userName, QStringLiteral("alice"));
     EXPECT_EQ(state().password, QStringLiteral("secret"));
+    EXPECT_EQ(service.credentials().userName, QStringLiteral("alice"))
+        << "later requests sign as the account";
+    EXPECT_EQ(service.credentials().password, QStringLiteral("secret"));
     EXPECT_EQ(state().mailbox, QStringLiteral("mail@qq.com"));
     EXPECT_EQ(state().noticeText, QStringLiteral("notice"));
     EXPECT_EQ(state().linkUrl, QStringLiteral("link"));
@@ -173,7 +176,7 @@ TEST_P(LoginFailure, ShowsTheFailureAndStillClosesWithOk)
         CannedHttpServer gone([](const QByteArray &) { return CannedHttpServer::ok(""); });
         port = gone.port();
     }
-    ServiceBase::Instance().setEndpoint("127.0.0.1", port);
+    service.setEndpoint("127.0.0.1", port);
     state().loginCode = 3;
     state().loginMessage = "密码错误";
 
@@ -222,7 +225,7 @@ TEST_F(LoginDlgTest, EmptyBoxesMakeNoRequestButEndTheDialog)
     EXPECT_EQ(state().userName, QString());
     EXPECT_EQ(state().password, QStringLiteral("secret"));
 
-    LoginDlg again;
+    LoginDlg again(account, service);
     again.setServices(fakes.services());
     ASSERT_TRUE(again.Create());
     again.control<QLineEdit>(LoginDlg::UserNameEdit)->setText("alice");
