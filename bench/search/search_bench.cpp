@@ -41,9 +41,11 @@ MsgUserSearchAdsAck makePage()
 
 void BM_PageIntoAWindowShowing100k(benchmark::State &state)
 {
+    MsgDispatcher dispatcher;
     SearchContext context;
     context.account = &AccountState::Instance();
     context.send = [](MsgHeader &) {};
+    context.dispatcher = &dispatcher;
     QueryAdsDlg window(context);
     window.Create();
     const MsgUserSearchAdsAck page = makePage();

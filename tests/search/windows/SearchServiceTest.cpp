@@ -59,7 +59,7 @@ protected:
         std::unique_ptr<MsgHeader> msg = client->take(type, 10000);
         if (!msg)
             return false;
-        MsgDispatcher::Dispatch(&client->session, msg.get());
+        dispatcher.dispatch(&client->session, msg.get());
         return true;
     }
 
