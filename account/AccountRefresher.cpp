@@ -17,6 +17,8 @@ AccountRefresher::AccountRefresher(AccountState &account, const ServiceBase &ser
 {
     mailbox->inbox = &inbox;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a turn never comes before its period.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &inbox, [this] { beginTurn(); });
 }
 

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QShortcut>
 
-#include "net/MsgDispatcher.h"
 #include "account/DomainEditing.h"
 #include "account/DomainService.h"
 #include "account/HostTools.h"
@@ -104,12 +103,6 @@ CKestrelDlg::~CKestrelDlg()
     // The icon reports its clicks to this window.
     services().tray->remove();
     stopThreads();
-    if (subscribed) {
-        MsgDispatcher::Unsubscribe(this, &CKestrelDlg::OnConnected);
-        MsgDispatcher::Unsubscribe(this, &CKestrelDlg::OnLoginAck);
-        MsgDispatcher::Unsubscribe(this, &CKestrelDlg::OnAdsChange);
-        MsgDispatcher::Unsubscribe(this, &CKestrelDlg::OnSiteCatalogue);
-    }
 }
 
 bool CKestrelDlg::OnInitDialog()
@@ -126,11 +119,10 @@ bool CKestrelDlg::OnInitDialog()
         return false;
     }
 
-    MsgDispatcher::Subscribe(this, &CKestrelDlg::OnConnected);
-    MsgDispatcher::Subscribe(this, &CKestrelDlg::OnLoginAck);
-    MsgDispatcher::Subscribe(this, &CKestrelDlg::OnAdsChange);
-    MsgDispatcher::Subscribe(this, &CKestrelDlg::OnSiteCatalogue);
-    subscribed = true;
+    subscriptions.push_back(messages.subscribe(this, &CKestrelDlg::OnConnected));
+    subscriptions.push_back(messages.subscribe(this, &CKestrelDlg::OnLoginAck));
+    subscriptions.push_back(messages.subscribe(this, &CKestrelDlg::OnAdsChange));
+    subscriptions.push_back(messages.subscribe(this, &CKestrelDlg::OnSiteCatalogue));
 
     if (options.startThreads)
         startThreads();
@@ -215,7 +207,7 @@ void CKestrelDlg::deliverPending()
     while (webCallDepth == 0 && !pendingMessages.empty()) {
         const std::shared_ptr<MsgHeader> msg = std::move(pendingMessages.front());
         pendingMessages.pop_front();
-        MsgDispatcher::Dispatch(&session, msg.get());
+        messages.dispatch(&session, msg.get());
     }
 }
 
@@ -633,6 +625,7 @@ SearchContext CKestrelDlg::searchContext()
     context.account = &account;
     context.send = [this](MsgHeader &request) { session.Send(request); };
     context.logins = &loginNotices;
+    context.dispatcher = &messages;
     return context;
 }
 
@@ -660,7 +653,7 @@ void CKestrelDlg::runSiteStatusWindow()
         return;
     }
     AdvertisingWebDlg dialog(
-        account, [this](MsgHeader &request) { session.Send(request); }, this);
+        account, messages, [this](MsgHeader &request) { session.Send(request); }, this);
     dialog.setServices(services());
     dialog.DoModal();
 }

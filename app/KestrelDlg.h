@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "net/ConnectSession.h"
+#include "net/MsgDispatcher.h"
 #include "account/AccountRefresher.h"
 #include "account/AccountState.h"
 #include "account/DomainEditing.h"
@@ -142,6 +143,8 @@ public:
     QueryAdsDlg *adSearch() { return adSearchWindow.get(); }
     // What the search windows opened from here work with.
     SearchContext searchContext();
+    // Hands the connection's messages to this window and the windows it opened.
+    MsgDispatcher &dispatcher() { return messages; }
 
     // Highlight colours of a changed address.
     static const QColor HighlightText;
@@ -184,7 +187,8 @@ private:
     CLineColorListCtrl domainListCtrl;
     CVirtualListCtrl siteListCtrl;
     std::unique_ptr<IBanner> bannerView;
-    // Declared before the search window, which listens to it.
+    // Declared before the search window, which listens to both.
+    MsgDispatcher messages;
     LoginNotices loginNotices;
     std::unique_ptr<QueryAdsDlg> adSearchWindow;
     std::vector<OneAdDataCount> siteRowsData;
@@ -199,7 +203,7 @@ private:
     SiteStatusRunner siteStatusRunner;
     AboutRunner aboutRunner;
     std::function<qint32()> now;
-    bool subscribed = false;
+    std::vector<MsgDispatcher::Subscription> subscriptions;
     // The first complete list of ads after the login has arrived; later ones
     // come after reconnects and are compared with what is held.
     bool heldCompleteList = false;

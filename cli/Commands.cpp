@@ -17,9 +17,9 @@
 #include "account/MainWindowLogic.h"
 #include "account/ServiceBase.h"
 #include "cli/Credentials.h"
-#include "cli/DataLink.h"
 #include "cli/RowWriter.h"
 #include "cli/WebClient.h"
+#include "net/BlockingDataClient.h"
 #include "records/AdRecords.h"
 #include "search/SearchKeys.h"
 #include "search/SearchPager.h"
@@ -28,11 +28,17 @@ namespace cli {
 
 namespace {
 
-std::atomic<DataLink *> watchLink{nullptr};
+using Clock = BlockingDataClient::Clock;
+
+std::atomic<BlockingDataClient *> watchLink{nullptr};
 
 // Answers the three searches wait for; a longer silence counts as the server gone.
 constexpr std::chrono::milliseconds kAnswerWait{SearchPager::kAnswerWaitMs};
 constexpr std::chrono::seconds kHeartbeatEvery{30};
+// Attempts started (the first, the worker's quick retries and one more)
+// after which a data server that never accepted counts as unreachable.
+constexpr int kAttemptsBeforeUnreachable = 5;
+constexpr std::chrono::milliseconds kLoginWait{10'000};
 
 QString passwordFrom(const QString &file)
 {
@@ -69,42 +75,50 @@ WebClient webFor(ServiceBase &web, const Credentials &credentials)
     return WebClient(web);
 }
 
-std::unique_ptr<DataLink> connectData(const Invocation &invocation, const Credentials &credentials)
+// A login the data server turned down ends the command with its text.
+void throwIfRefused(const BlockingDataClient &link)
 {
-    auto link =
-        std::make_unique<DataLink>(invocation.endpoint.host, invocation.endpoint.dataPort, credentials);
-    link->logIn();
-    return link;
+    if (const std::optional<LoginAnswer> refused = link.refusedLogin())
+        throw Failure{Refused, QString::fromStdString(refused->info)};
 }
 
-// Waits for the next message of type T, ignoring the others; nullopt when the
-// time is up. onRelogin runs when a reconnection's login went through (an
-// answer asked for on the old connection is lost).
-template <class T>
-std::unique_ptr<T> awaitMessage(DataLink &link, std::chrono::milliseconds wait,
-                                const std::function<void()> &onRelogin = {})
+// The data server, logged in on every connection it makes, once the first
+// login went through. Throws a Failure: Unreachable when no connection came
+// within the client's retries, Refused with the server's text when it turned
+// the login down.
+std::unique_ptr<BlockingDataClient> connectData(const Invocation &invocation, const Credentials &credentials)
 {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return nullptr;
-        std::unique_ptr<MsgHeader> msg = link.next(left);
-        if (!msg)
-            return nullptr;
-        if (auto *ack = dynamic_cast<MsgUserLoginAck *>(msg.get())) {
-            if (ack->body.code() != 0)
-                throw Failure{Refused, QString::fromStdString(ack->body.info())};
-            if (onRelogin)
-                onRelogin();
-            continue;
+    BlockingDataClient::Options options;
+    options.host = invocation.endpoint.host.toStdString();
+    options.port = invocation.endpoint.dataPort;
+    options.loginOnConnect = DataLogin{credentials.user.toStdString(), credentials.password.toStdString()};
+    // A watch runs for days: what no command asks for is not kept.
+    options.others = BlockingDataClient::Others::Drop;
+    // Standard output carries the command's rows; the worker's lines go beside them.
+    options.diagnostics = [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    auto link = std::make_unique<BlockingDataClient>(std::move(options));
+    const auto deadline = Clock::now() + kLoginWait;
+    while (Clock::now() < deadline) {
+        const auto look = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+        if (const std::optional<LoginAnswer> answer = link->awaitLogin(look)) {
+            throwIfRefused(*link);
+            return link;
         }
-        if (auto *typed = dynamic_cast<T *>(msg.get())) {
-            msg.release();
-            return std::unique_ptr<T>(typed);
-        }
+        if (link->connections() == 0 && link->session().connectAttempts() >= kAttemptsBeforeUnreachable)
+            break;
     }
+    throw Failure{Unreachable, QStringLiteral("data server %1:%2 cannot be reached")
+                                   .arg(invocation.endpoint.host)
+                                   .arg(invocation.endpoint.dataPort)};
+}
+
+// Sends a request with `request` and waits for its answer of type T, asking
+// again when a reconnection lost it; null when the time is up.
+template <class T> std::unique_ptr<T> ask(BlockingDataClient &link, const std::function<void()> &request)
+{
+    std::unique_ptr<T> answer = link.ask<T>(request, Clock::now() + kAnswerWait);
+    throwIfRefused(link);
+    return answer;
 }
 
 Failure noAnswer(const Invocation &invocation)
@@ -161,8 +175,9 @@ void list(const Invocation &invocation, ServiceBase &web)
     const Credentials credentials = credentialsFor(invocation);
     const std::map<QString, DomainRecord> domains = loggedInDomains(webFor(web, credentials));
     // The counts come with the first notification after the data server's login.
-    const std::unique_ptr<DataLink> link = connectData(invocation, credentials);
-    const std::unique_ptr<MsgUserAdsChangeNtf> ads = awaitMessage<MsgUserAdsChangeNtf>(*link, kAnswerWait);
+    const std::unique_ptr<BlockingDataClient> link = connectData(invocation, credentials);
+    const std::unique_ptr<MsgUserAdsChangeNtf> ads = link->take<MsgUserAdsChangeNtf>(kAnswerWait);
+    throwIfRefused(*link);
     if (!ads)
         throw noAnswer(invocation);
     // Counted and written as the main window does.
@@ -277,12 +292,10 @@ void remove(const Invocation &invocation, ServiceBase &web)
 
 void sites(const Invocation &invocation, ServiceBase &)
 {
-    const std::unique_ptr<DataLink> link = connectData(invocation, credentialsFor(invocation));
-    MsgGetAdvertisingWebInfoReq request;
-    link->send(request);
-    const auto catalogue = awaitMessage<MsgGetAdvertisingWebInfoNtf>(*link, kAnswerWait, [&] {
-        MsgGetAdvertisingWebInfoReq again;
-        link->send(again);
+    const std::unique_ptr<BlockingDataClient> link = connectData(invocation, credentialsFor(invocation));
+    const auto catalogue = ask<MsgGetAdvertisingWebInfoNtf>(*link, [&] {
+        MsgGetAdvertisingWebInfoReq request;
+        link->send(request);
     });
     if (!catalogue)
         throw noAnswer(invocation);
@@ -333,7 +346,7 @@ struct SearchKind {
     int firstIndex;
     bool honoursSearchType;
     std::vector<Column> columns;
-    std::function<void(DataLink &, const QString &key, int index)> send;
+    std::function<void(BlockingDataClient &, const QString &key, int index)> send;
     int answerType;
     // Writes the answer's rows (at most `room`); returns (rows written, total, search type).
     std::function<std::tuple<qsizetype, qint32, qint32>(MsgHeader &, RowWriter &, qsizetype room)> write;
@@ -353,28 +366,17 @@ qint64 parseLimit(const Invocation &invocation)
 void runSearch(const Invocation &invocation, const SearchKind &kind, const QString &key)
 {
     const qint64 limit = parseLimit(invocation);
-    const std::unique_ptr<DataLink> link = connectData(invocation, credentialsFor(invocation));
+    const std::unique_ptr<BlockingDataClient> link = connectData(invocation, credentialsFor(invocation));
     auto out = RowWriter::create(invocation.format, stdout, kind.columns);
     SearchPager pager(kind.firstIndex, kind.honoursSearchType);
     std::optional<int> index = pager.start(key, 0, link->connections());
     qsizetype written = 0;
     Progress progress;
     while (index && (limit < 0 || written < limit)) {
-        kind.send(*link, pager.currentKey(), *index);
-        std::unique_ptr<MsgHeader> answer;
-        const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
-        while (!answer && std::chrono::steady_clock::now() < deadline) {
-            answer = link->next(kAnswerWait);
-            if (!answer)
-                break;
-            if (auto *ack = dynamic_cast<MsgUserLoginAck *>(answer.get())) {
-                if (ack->body.code() != 0)
-                    throw Failure{Refused, QString::fromStdString(ack->body.info())};
-                kind.send(*link, pager.currentKey(), *index); // lost with the old connection
-            }
-            if (answer->type != kind.answerType)
-                answer.reset();
-        }
+        const std::unique_ptr<MsgHeader> answer = link->ask(
+            kind.answerType, [&] { kind.send(*link, pager.currentKey(), *index); },
+            Clock::now() + kAnswerWait);
+        throwIfRefused(*link);
         if (!answer)
             throw noAnswer(invocation);
         const qsizetype room = limit < 0 ? std::numeric_limits<qsizetype>::max() : qsizetype(limit - written);
@@ -419,7 +421,7 @@ void searchAds(const Invocation &invocation, ServiceBase &)
                     {QStringLiteral("open"), QStringLiteral("开放时间")},
                     {QStringLiteral("other"), QStringLiteral("其它信息")}};
     kind.answerType = kMsgUserSearchAdsAck;
-    kind.send = [sites](DataLink &link, const QString &key, int index) {
+    kind.send = [sites](BlockingDataClient &link, const QString &key, int index) {
         MsgUserSearchAdsReq request;
         request.body.set_key(key.toStdString());
         request.body.set_index(index);
@@ -457,7 +459,7 @@ SearchKind keySearch(std::vector<Column> columns,
     kind.honoursSearchType = false;
     kind.columns = std::move(columns);
     kind.answerType = Answer::kType;
-    kind.send = [](DataLink &link, const QString &key, int index) {
+    kind.send = [](BlockingDataClient &link, const QString &key, int index) {
         Request request;
         request.body.set_key(key.toStdString());
         request.body.set_index(index);
@@ -534,9 +536,9 @@ void watch(const Invocation &invocation, ServiceBase &web)
 {
     const Credentials credentials = credentialsFor(invocation);
     const WebClient client = webFor(web, credentials);
-    const std::unique_ptr<DataLink> link = connectData(invocation, credentials);
+    const std::unique_ptr<BlockingDataClient> link = connectData(invocation, credentials);
     struct Registration {
-        explicit Registration(DataLink *link) { watchLink = link; }
+        explicit Registration(BlockingDataClient *link) { watchLink = link; }
         ~Registration() { watchLink = nullptr; }
     } registration(link.get());
 
@@ -572,27 +574,18 @@ void watch(const Invocation &invocation, ServiceBase &web)
     // The ads last listed, taken in and compared as the main window does.
     AccountData held;
     bool listed = false; // a list came since the first login
-    auto nextBeat = std::chrono::steady_clock::now() + kHeartbeatEvery;
+    auto nextBeat = Clock::now() + kHeartbeatEvery;
     while (!link->interrupted()) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            nextBeat - std::chrono::steady_clock::now());
-        const std::unique_ptr<MsgHeader> msg = link->next(std::max(wait, std::chrono::milliseconds(0)));
-        if (!msg) {
-            if (std::chrono::steady_clock::now() >= nextBeat) {
+        const std::unique_ptr<MsgUserAdsChangeNtf> change = link->take<MsgUserAdsChangeNtf>(nextBeat);
+        throwIfRefused(*link);
+        if (!change) {
+            if (Clock::now() >= nextBeat) {
                 MsgAllHeartBeatNtf beat;
                 link->send(beat);
-                nextBeat = std::chrono::steady_clock::now() + kHeartbeatEvery;
+                nextBeat = Clock::now() + kHeartbeatEvery;
             }
             continue;
         }
-        if (auto *ack = dynamic_cast<MsgUserLoginAck *>(msg.get())) {
-            if (ack->body.code() != 0)
-                throw Failure{Refused, QString::fromStdString(ack->body.info())};
-            continue;
-        }
-        const auto *change = dynamic_cast<MsgUserAdsChangeNtf *>(msg.get());
-        if (!change)
-            continue;
         // Without named addresses it is the complete list a login brings: the
         // first login's is no change; after a reconnection, what differs from
         // the ads held changed while the connection was down.
@@ -641,7 +634,7 @@ sigset_t stopSignals()
     return taken;
 }
 
-DataLink *activeWatch()
+BlockingDataClient *activeWatch()
 {
     return watchLink.load();
 }

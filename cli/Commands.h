@@ -5,20 +5,19 @@
 #include "cli/CliFailure.h"
 #include "cli/CliOptions.h"
 
+class BlockingDataClient;
 class ServiceBase;
 
 namespace cli {
-
-class DataLink;
 
 // Runs one checked command line against the web service (which it signs in
 // to as the command's account) and the data server at the invocation's
 // endpoint; throws a Failure for anything but success.
 void runCommand(const Invocation &invocation, ServiceBase &web);
 
-// The link a running watch stops through when a signal arrives (null when
-// none runs); set and cleared by the watch itself.
-DataLink *activeWatch();
+// The data client a running watch stops through when a signal arrives (null
+// when none runs); set and cleared by the watch itself.
+BlockingDataClient *activeWatch();
 // SIGINT and SIGTERM: blocked in every thread and taken by one.
 sigset_t stopSignals();
 

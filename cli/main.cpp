@@ -9,7 +9,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "cli/Credentials.h"
-#include "cli/DataLink.h"
+#include "net/BlockingDataClient.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void startSignalThread()
             int number = 0;
             if (sigwait(&taken, &number) != 0)
                 continue;
-            if (cli::DataLink *watch = cli::activeWatch()) {
+            if (BlockingDataClient *watch = cli::activeWatch()) {
                 watch->interrupt();
                 continue;
             }

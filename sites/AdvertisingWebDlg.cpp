@@ -1,20 +1,17 @@
 #include "sites/AdvertisingWebDlg.h"
 
 #include "account/AccountState.h"
-#include "net/MsgDispatcher.h"
 #include "res/Resources.h"
 
-AdvertisingWebDlg::AdvertisingWebDlg(const AccountData &account, RequestSender send, QWidget *parent)
-    : DialogWindow(res::dialog(res::SiteStatusDialog), parent), account(account), send(std::move(send))
+AdvertisingWebDlg::AdvertisingWebDlg(const AccountData &account, MsgDispatcher &dispatcher,
+                                     RequestSender send, QWidget *parent)
+    : DialogWindow(res::dialog(res::SiteStatusDialog), parent), account(account), dispatcher(dispatcher),
+      send(std::move(send))
 {
     bindControl(SiteList, list);
 }
 
-AdvertisingWebDlg::~AdvertisingWebDlg()
-{
-    // A window destroyed without being closed must not stay the subscriber.
-    unsubscribe();
-}
+AdvertisingWebDlg::~AdvertisingWebDlg() = default;
 
 bool AdvertisingWebDlg::OnInitDialog()
 {
@@ -24,7 +21,7 @@ bool AdvertisingWebDlg::OnInitDialog()
                      QStringLiteral("数据采集完成时间"), QStringLiteral("广告条数")},
                     {200, 300, 130, 60});
     list.setCommandHandler(this);
-    MsgDispatcher::Subscribe(this, &AdvertisingWebDlg::OnWebInfoAck);
+    answers = dispatcher.subscribe(this, &AdvertisingWebDlg::OnWebInfoAck);
     if (send) {
         MsgGetAdvertisingWebInfoReq request;
         send(request);
@@ -62,17 +59,12 @@ void AdvertisingWebDlg::OpenSiteRow(CVirtualListCtrl &, Cell cell)
 
 void AdvertisingWebDlg::OnOK()
 {
-    unsubscribe();
+    answers.reset();
     DialogWindow::OnOK();
 }
 
 void AdvertisingWebDlg::OnCancel()
 {
-    unsubscribe();
+    answers.reset();
     DialogWindow::OnCancel();
-}
-
-void AdvertisingWebDlg::unsubscribe()
-{
-    MsgDispatcher::Unsubscribe(this, &AdvertisingWebDlg::OnWebInfoAck);
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "net/MsgDispatcher.h"
 #include "net/MsgHeader.h"
 #include "records/AdRecords.h"
 #include "records/CtrlData.h"
@@ -27,8 +28,9 @@ public:
     // Hands a request to the data server connection.
     using RequestSender = std::function<void(MsgHeader &)>;
 
-    // The account must outlive the window.
-    AdvertisingWebDlg(const AccountData &account, RequestSender send, QWidget *parent = nullptr);
+    // The account and the dispatcher must outlive the window.
+    AdvertisingWebDlg(const AccountData &account, MsgDispatcher &dispatcher, RequestSender send,
+                      QWidget *parent = nullptr);
     ~AdvertisingWebDlg() override;
 
     void OnWebInfoAck(ConnectSession *session, MsgGetAdvertisingWebInfoAck &msg);
@@ -46,8 +48,9 @@ protected:
 
 private:
     void showCatalogue();
-    void unsubscribe();
 
     const AccountData &account;
+    MsgDispatcher &dispatcher;
     RequestSender send;
+    MsgDispatcher::Subscription answers;
 };

@@ -10,16 +10,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "net/BlockingDataClient.h"
 #include "service/store/AccountStore.h"
 #include "service/search/AdStore.h"
 #include "service/demo/DemoData.h"
@@ -28,6 +28,7 @@
 extern char **environ;
 
 using namespace ServiceTest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -79,64 +80,37 @@ ChildRun runCli(const QStringList &arguments, const QString &outputPath)
     return run;
 }
 
-// The client's own connection worker, handing each message to this thread
-// and waking its event loop (which serves the in-process service meanwhile).
-class RawClient : public IConnectSessionHandler {
+// While the client waits, this thread's event loop serves the in-process
+// service; each arrival wakes it at once.
+class ServingLoop : public IWaitLoop {
 public:
-    explicit RawClient(quint16 port)
+    void runFor(std::chrono::milliseconds most) override
     {
-        session.setDiagnosticSink([](const std::string &) {});
-        session.configure("127.0.0.1", port, this);
-        worker = std::thread([this] { session.Run(); });
+        QTimer timeUp;
+        timeUp.setSingleShot(true);
+        timeUp.start(most);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    ~RawClient() override
+    void wake() override
     {
-        session.stop();
-        worker.join();
-    }
-    void OnMessage(std::unique_ptr<MsgHeader> msg) override
-    {
-        {
-            std::lock_guard guard(lock);
-            queue.push_back(std::move(msg));
-        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     }
-    template <class T> std::unique_ptr<T> next()
-    {
-        for (;;) {
-            {
-                std::lock_guard guard(lock);
-                while (!queue.empty()) {
-                    std::unique_ptr<MsgHeader> msg = std::move(queue.front());
-                    queue.pop_front();
-                    if (msg->type == T::kType)
-                        return std::unique_ptr<T>(static_cast<T *>(msg.release()));
-                }
-            }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-    }
-    ConnectSession session;
-
-private:
-    std::mutex lock;
-    std::deque<std::unique_ptr<MsgHeader>> queue;
-    std::thread worker;
 };
 
 // The baseline: every page asked for and received as frames by the client's
 // own connection worker in this process, nothing decoded to text or written.
 double rawFetchSeconds(quint16 port, int *rows)
 {
-    RawClient client(port);
-    client.next<MsgConnected>();
-    MsgUserLoginReq login;
-    login.body.set_username(DemoData::kUser.toStdString());
-    login.body.set_password(DemoData::kPassword.toStdString());
-    client.session.Send(login);
-    if (client.next<MsgUserLoginAck>()->body.code() != 0)
+    ServingLoop loop;
+    BlockingDataClient::Options options;
+    options.port = port;
+    options.waitLoop = &loop;
+    BlockingDataClient client(options);
+    const std::optional<LoginAnswer> login =
+        client.logIn({DemoData::kUser.toStdString(), DemoData::kPassword.toStdString()},
+                     BlockingDataClient::Clock::now() + 30s);
+    if (!login || !login->accepted)
         return -1;
     QElapsedTimer clock;
     clock.start();
@@ -146,8 +120,10 @@ double rawFetchSeconds(quint16 port, int *rows)
         request.body.set_key(kKey.toStdString());
         request.body.set_index(index);
         request.body.set_adweb("1");
-        client.session.Send(request);
-        const auto answer = client.next<MsgUserSearchAdsAck>();
+        client.send(request);
+        const auto answer = client.take<MsgUserSearchAdsAck>(30s);
+        if (!answer)
+            return -1;
         if (answer->body.adslist_size() == 0)
             break;
         *rows += answer->body.adslist_size();

@@ -44,9 +44,11 @@ void BM_PageIntoAWindowShowing100k(benchmark::State &state)
 {
     QTemporaryDir dir;
     AccountState account(dir.path() + QLatin1Char('/'));
+    MsgDispatcher dispatcher;
     SearchContext context;
     context.account = &account;
     context.send = [](MsgHeader &) {};
+    context.dispatcher = &dispatcher;
     QueryAdsDlg window(context);
     window.Create();
     const MsgUserSearchAdsAck page = makePage();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "net/DataLogin.h"
 #include "net/FrameCutter.h"
 #include "net/MsgHeader.h"
 
@@ -144,9 +145,8 @@ void FanOutClients::onFrame(Client &client, const char *frame, int length)
     switch (client.state) {
     case Client::State::Greeting:
         if (type == kMsgConnected) {
-            MsgUserLoginReq req;
-            req.body.set_username(client.login->user.toStdString());
-            req.body.set_password(client.login->password.toStdString());
+            MsgUserLoginReq req =
+                DataLogin{client.login->user.toStdString(), client.login->password.toStdString()}.request();
             char buffer[1024];
             const int size = req.Encode(buffer, sizeof buffer);
             if (size == 0 || ::send(client.fd, buffer, size_t(size), MSG_NOSIGNAL) != size)
@@ -159,7 +159,7 @@ void FanOutClients::onFrame(Client &client, const char *frame, int length)
         if (type == kMsgUserLoginAck) {
             MsgUserLoginAck ack;
             ack.Decode(frame, length);
-            if (ack.body.code() == 0)
+            if (LoginAnswer::of(ack).accepted)
                 client.state = Client::State::FirstNotification;
             else
                 drop(client);

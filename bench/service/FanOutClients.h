@@ -10,8 +10,9 @@
 #include <vector>
 
 // Many logged-in data clients on one thread of their own: plain sockets under
-// one poll() instead of a connection worker each, so a thousand of them cost
-// one thread. Each logs in as its own user and then only stamps when a change
+// one poll() instead of a BlockingDataClient (a connection worker) each, so a
+// thousand of them cost one thread; the login is written and read as every
+// client does (net/DataLogin). Each logs in as its own user and then only stamps when a change
 // notification arrives.
 class FanOutClients {
 public:

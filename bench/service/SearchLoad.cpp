@@ -4,18 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <iterator>
 #include <latch>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <thread>
 
-#include "net/ConnectSession.h"
-#include "net/MsgHeader.h"
-#include "tests/support/ServiceTestSupport.h"
+#include "net/BlockingDataClient.h"
 
 namespace SearchLoad {
 
@@ -33,48 +28,16 @@ namespace {
 
 constexpr size_t kFirstPass = std::size(kKeys) * kPagesPerKey;
 
-// One client: its own connection worker, answers handed over by a
-// condition variable so the waiting thread wakes as soon as one arrives.
-class LoadClient : public IConnectSessionHandler {
+// One client on its own connection, waiting on its thread for each answer.
+class LoadClient {
 public:
-    explicit LoadClient(quint16 port)
-    {
-        session.setDiagnosticSink([](const std::string &) {});
-        session.configure("127.0.0.1", port, this);
-        worker = std::thread([this] { session.Run(); });
-    }
-    ~LoadClient() override
-    {
-        session.stop();
-        worker.join();
-    }
-
-    void OnMessage(std::unique_ptr<MsgHeader> msg) override
-    {
-        std::lock_guard lock(queueLock);
-        received.push_back(std::move(msg));
-        arrived.notify_all();
-    }
-
-    std::unique_ptr<MsgHeader> take(int type, std::chrono::seconds timeout = std::chrono::seconds(30))
-    {
-        std::unique_lock lock(queueLock);
-        std::unique_ptr<MsgHeader> found;
-        arrived.wait_for(lock, timeout,
-                         [&] { return (found = ServiceTest::takeOfType(received, type)) != nullptr; });
-        return found;
-    }
+    explicit LoadClient(quint16 port) : client(options(port)) {}
 
     bool logIn(const QString &user, const QString &password)
     {
-        if (!take(kMsgConnected))
-            return false;
-        MsgUserLoginReq req;
-        req.body.set_username(user.toStdString());
-        req.body.set_password(password.toStdString());
-        session.Send(req);
-        const std::unique_ptr<MsgHeader> ack = take(kMsgUserLoginAck);
-        return ack && static_cast<MsgUserLoginAck &>(*ack).body.code() == 0;
+        const std::optional<LoginAnswer> answer =
+            client.logIn({user.toStdString(), password.toStdString()}, Clock::now() + 2 * kAnswerWait);
+        return answer && answer->accepted;
     }
 
     // Sends one search page and waits for its answer; milliseconds, or a
@@ -86,19 +49,23 @@ public:
         req.body.set_index(index);
         req.body.set_adweb("1");
         const Clock::time_point start = Clock::now();
-        session.Send(req);
-        if (!take(kMsgUserSearchAdsAck))
+        client.send(req);
+        if (!client.take<MsgUserSearchAdsAck>(kAnswerWait))
             return -1;
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
 
-    ConnectSession session;
-
 private:
-    std::mutex queueLock;
-    std::condition_variable arrived;
-    std::deque<std::unique_ptr<MsgHeader>> received;
-    std::thread worker;
+    static constexpr std::chrono::seconds kAnswerWait{30};
+
+    static BlockingDataClient::Options options(quint16 port)
+    {
+        BlockingDataClient::Options o;
+        o.port = port;
+        return o;
+    }
+
+    BlockingDataClient client;
 };
 
 } // namespace

@@ -50,7 +50,7 @@ bool visit(LocalService &service, int round)
     search.body.set_index(1 + round % 3);
     search.body.set_adweb("");
     client.send(search);
-    return client.next<MsgUserSearchAdsAck>() != nullptr;
+    return client.take<MsgUserSearchAdsAck>() != nullptr;
 }
 
 bool webLogin(LocalService &service)
@@ -121,7 +121,7 @@ int main(int argc, char **argv)
             MsgAllHeartBeatNtf beat; // the watcher stays past the idle time-out
             watcher.send(beat);
             service->ticker()->tick();
-            if (!watcher.next<MsgUserAdsChangeNtf>()) {
+            if (!watcher.take<MsgUserAdsChangeNtf>()) {
                 std::fprintf(stderr, "round %ld: no change notification\n", round);
                 return 1;
             }

@@ -100,7 +100,7 @@ void QueryAdsDlg::OnCommand(int id)
 {
     switch (id) {
     case SiteStatusButton: {
-        AdvertisingWebDlg status(account(), context().send, this);
+        AdvertisingWebDlg status(account(), *context().dispatcher, context().send, this);
         status.setServices(services());
         context().runWindow(status);
         return;
@@ -161,17 +161,14 @@ void QueryAdsDlg::SearchGameAds(int row)
 {
     if (row < 0 || row >= int(ads.size()))
         return;
-    unsubscribe();
-    {
-        QueryAdsDlg child(context(), this);
-        child.setServices(services());
-        child.presetKey = ads[size_t(row)].strGameWeb;
-        child.setToday(today);
-        child.resultList.setMenuId(res::CellListMenu);
-        child.Activate(this, true);
-        context().runWindow(child);
-    }
-    subscribe();
+    // The child takes the answers while it is open.
+    QueryAdsDlg child(context(), this);
+    child.setServices(services());
+    child.presetKey = ads[size_t(row)].strGameWeb;
+    child.setToday(today);
+    child.resultList.setMenuId(res::CellListMenu);
+    child.Activate(this, true);
+    context().runWindow(child);
 }
 
 void QueryAdsDlg::SearchGameJump(int row)

@@ -27,17 +27,13 @@ SearchWindow::SearchWindow(int templateId, const SearchContext &context, SearchH
                            SearchPager pager, QWidget *parent)
     : DialogWindow(res::dialog(templateId), parent), ctx(context), history(history), pager(pager)
 {
-    Q_ASSERT(ctx.account);
+    Q_ASSERT(ctx.account && ctx.dispatcher);
     bindControl(ResultList, resultList);
     if (ctx.logins)
         connect(ctx.logins, &LoginNotices::loggedIn, this, &SearchWindow::askAgainIfLost);
 }
 
-SearchWindow::~SearchWindow()
-{
-    // A window destroyed without being closed must not stay the subscriber.
-    unsubscribe();
-}
+SearchWindow::~SearchWindow() = default;
 
 QComboBox *SearchWindow::keyBox() const
 {
@@ -51,22 +47,18 @@ QString SearchWindow::statusText() const
 
 bool SearchWindow::isSubscribed() const
 {
-    return listening;
+    return answers.receiving();
 }
 
 void SearchWindow::subscribe()
 {
     if (subscribeAnswers)
-        subscribeAnswers();
-    listening = true;
+        answers = subscribeAnswers(*ctx.dispatcher);
 }
 
 void SearchWindow::unsubscribe()
 {
-    // Removes the handler only while it is still this window's.
-    if (unsubscribeAnswers)
-        unsubscribeAnswers();
-    listening = false;
+    answers.reset();
 }
 
 bool SearchWindow::OnInitDialog()
@@ -144,7 +136,7 @@ void SearchWindow::ask(const QString &key, int index)
 void SearchWindow::askAgainIfLost()
 {
     // Only the window that takes the answers asks: a covered one would get none.
-    if (!unanswered || !listening || unanswered->connection == account().connectionsMade)
+    if (!unanswered || !isSubscribed() || unanswered->connection == account().connectionsMade)
         return;
     unanswered->connection = account().connectionsMade;
     sendRequest(unanswered->key, unanswered->index);

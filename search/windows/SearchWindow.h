@@ -34,6 +34,8 @@ struct SearchContext {
     std::function<int(platform::DialogWindow &)> runModal;
     // The data connection's logins; unset: a lost request waits for the user.
     LoginNotices *logins = nullptr;
+    // Where the answers come from; it outlives the window.
+    MsgDispatcher *dispatcher = nullptr;
 
     qint64 nowMs() const;
     int runWindow(platform::DialogWindow &window) const;
@@ -41,8 +43,9 @@ struct SearchContext {
 
 // A window that searches the server's data by a typed key and pages through
 // the answers: the key box with its history, "点击查询", "更多数据", the
-// status line and the result list. It owns the subscription to its answer
-// type, the paging state and the history of its keys; a subclass adds its
+// status line and the result list. It owns its subscription to its answer
+// type (a window opened over it with the same type takes the answers until it
+// closes), the paging state and the history of its keys; a subclass adds its
 // columns, its request, its answer's rows and what a row opens.
 class SearchWindow : public platform::DialogWindow, public IListCommandHandler {
     Q_OBJECT
@@ -70,6 +73,7 @@ public:
     const SearchPager &paging() const { return pager; }
     QComboBox *keyBox() const;
     QString statusText() const;
+    // Its answers come to it now: subscribed and not covered by a newer window.
     bool isSubscribed() const;
 
 protected:
@@ -79,10 +83,11 @@ protected:
     // Set once in the subclass's constructor: the handler of the answer type.
     template <class Msg, class T> void answerWith(T *window, void (T::*handler)(ConnectSession *, Msg &))
     {
-        answerType = Msg::kType;
-        subscribeAnswers = [window, handler] { MsgDispatcher::Subscribe(window, handler); };
-        unsubscribeAnswers = [window, handler] { MsgDispatcher::Unsubscribe(window, handler); };
+        subscribeAnswers = [window, handler](MsgDispatcher &dispatcher) {
+            return dispatcher.subscribe(window, handler);
+        };
     }
+    // Takes the answers from now on, over any window that had them before.
     void subscribe();
     void unsubscribe();
 
@@ -127,8 +132,6 @@ private:
     SearchContext ctx;
     SearchHistory history;
     SearchPager pager;
-    int answerType = 0;
-    std::function<void()> subscribeAnswers;
-    std::function<void()> unsubscribeAnswers;
-    bool listening = false;
+    std::function<MsgDispatcher::Subscription(MsgDispatcher &)> subscribeAnswers;
+    MsgDispatcher::Subscription answers;
 };

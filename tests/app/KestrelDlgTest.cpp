@@ -667,7 +667,7 @@ TEST_F(MainWindow, SiteStatusButtonShowsTheCatalogueAndTheServersFreshOne)
     ASSERT_EQ(cells.size(), 4);
     EXPECT_EQ(cells[0], QStringLiteral("找服网"));
     EXPECT_EQ(cells[1], QStringLiteral("http://www.zhaofu.com;http://zf.net"));
-    EXPECT_FALSE(MsgDispatcher::hasHandler(kMsgGetAdvertisingWebInfoAck)) << "closed, no longer subscribed";
+    EXPECT_FALSE(dlg.dispatcher().hasHandler(kMsgGetAdvertisingWebInfoAck)) << "closed, no longer subscribed";
 }
 
 TEST_F(MainWindow, AddressDialogChoosesItsSitesThroughTheSiteDialog)

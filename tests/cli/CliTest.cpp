@@ -235,7 +235,7 @@ protected:
         if constexpr (std::is_same_v<Request, MsgUserSearchAdsReq>)
             request.body.set_adweb("1");
         client.send(request);
-        const std::unique_ptr<Answer> answer = client.next<Answer>();
+        const std::unique_ptr<Answer> answer = client.take<Answer>();
         return answer ? answer->body.count() : -1;
     }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,114 +11,151 @@
 
 namespace {
 
-std::vector<std::string> calls;
-
-struct Window {
-    std::string name;
-    void f(ConnectSession *, MsgHeader *msg) { calls.push_back(name + ".f" + std::to_string(msg->type)); }
-    void g(ConnectSession *, MsgHeader *msg) { calls.push_back(name + ".g" + std::to_string(msg->type)); }
-};
-
-void freeHandler(ConnectSession *, MsgHeader *msg)
-{
-    calls.push_back("free" + std::to_string(msg->type));
-}
+using Subscription = MsgDispatcher::Subscription;
 
 class Dispatcher : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        MsgDispatcher::clear();
-        calls.clear();
-    }
-    void TearDown() override { MsgDispatcher::clear(); }
-    static void dispatch(int type)
+    void dispatch(int type)
     {
         MsgHeader msg(type);
-        MsgDispatcher::Dispatch(nullptr, &msg);
+        dispatcher.dispatch(nullptr, &msg);
     }
+    // A handler of every message of the type that notes who took what.
+    Subscription note(int type, const std::string &who)
+    {
+        return dispatcher.subscribe(type, [this, who](ConnectSession *, MsgHeader &msg) {
+            calls.push_back(who + std::to_string(msg.type));
+        });
+    }
+
+    MsgDispatcher dispatcher;
+    std::vector<std::string> calls;
 };
 
-TEST_F(Dispatcher, LastSubscriberWinsAndOnlyItCanUnsubscribe)
+TEST_F(Dispatcher, TheNewestSubscriptionTakesTheTypeAndGivesItBackWhenItEnds)
 {
-    Window a{"A"}, b{"B"};
-    MsgDispatcher::Subscribe(13, &a, &Window::f);
-    MsgDispatcher::Subscribe(13, &b, &Window::g);
+    Subscription a = note(13, "A");
     dispatch(13);
-    EXPECT_EQ(calls, std::vector<std::string>{"B.g13"});
-
-    MsgDispatcher::Unsubscribe(13, &a, &Window::f); // no longer A's: nothing changes
-    MsgDispatcher::Unsubscribe(13, &b, &Window::f); // same object, other function
-    MsgDispatcher::Unsubscribe(13, &a, &Window::g); // same function, other object
-    EXPECT_TRUE(MsgDispatcher::hasHandler(13));
-    MsgDispatcher::Unsubscribe(13, &b, &Window::g);
-    EXPECT_FALSE(MsgDispatcher::hasHandler(13));
+    {
+        Subscription b = note(13, "B");
+        EXPECT_FALSE(a.receiving());
+        EXPECT_TRUE(a.active()) << "covered, not ended";
+        EXPECT_TRUE(b.receiving());
+        dispatch(13);
+    }
+    EXPECT_TRUE(a.receiving());
     dispatch(13);
-    EXPECT_EQ(calls.size(), 1u);
+    dispatch(16); // nobody listens: dropped quietly
+    EXPECT_EQ(calls, (std::vector<std::string>{"A13", "B13", "A13"}));
 }
 
-TEST_F(Dispatcher, FreeFunctionsAndUnhandledTypes)
+TEST_F(Dispatcher, AnOlderSubscriptionEndingLeavesTheNewerOneReceiving)
 {
-    Window a{"A"};
-    MsgDispatcher::Subscribe(19, &freeHandler);
-    MsgDispatcher::Subscribe(21, &a, &Window::f);
+    // Windows need not close in the order they opened.
+    std::optional<Subscription> a = note(13, "A");
+    Subscription b = note(13, "B");
+    Subscription c = note(13, "C");
+    a.reset();
+    dispatch(13);
+    b.reset();
+    dispatch(13);
+    c.reset();
+    EXPECT_FALSE(dispatcher.hasHandler(13));
+    dispatch(13);
+    EXPECT_EQ(calls, (std::vector<std::string>{"C13", "C13"}));
+}
+
+TEST_F(Dispatcher, TypesAreIndependent)
+{
+    Subscription a = note(19, "A");
+    Subscription b = note(21, "B");
     dispatch(19);
     dispatch(21);
-    dispatch(16); // nobody listens: dropped quietly
-    EXPECT_EQ(calls, (std::vector<std::string>{"free19", "A.f21"}));
-    MsgDispatcher::Unsubscribe(19, &a, &Window::f);
-    EXPECT_TRUE(MsgDispatcher::hasHandler(19));
-    MsgDispatcher::Unsubscribe(19, &freeHandler);
-    EXPECT_FALSE(MsgDispatcher::hasHandler(19));
+    b.reset();
+    EXPECT_TRUE(dispatcher.hasHandler(19));
+    EXPECT_FALSE(dispatcher.hasHandler(21));
+    EXPECT_TRUE(a.receiving());
+    EXPECT_EQ(calls, (std::vector<std::string>{"A19", "B21"}));
 }
 
-struct SelfRemover {
-    void onMsg(ConnectSession *, MsgHeader *)
-    {
-        ++seen;
-        MsgDispatcher::Unsubscribe(13, this, &SelfRemover::onMsg);
-    }
-    int seen = 0;
-};
-
-TEST_F(Dispatcher, HandlerMayUnsubscribeItselfWhileDispatched)
+TEST_F(Dispatcher, SubscriptionsMoveResetAndOutliveTheirDispatcher)
 {
-    SelfRemover r;
-    MsgDispatcher::Subscribe(13, &r, &SelfRemover::onMsg);
+    Subscription moved = note(13, "A");
+    Subscription target = std::move(moved);
+    EXPECT_FALSE(moved.active());
+    moved.reset(); // an empty one has nothing to let go of
+    EXPECT_TRUE(target.receiving());
+
+    Subscription replaced = note(14, "B");
+    replaced = note(15, "C"); // assigning ends the old one
+    EXPECT_FALSE(dispatcher.hasHandler(14));
+    EXPECT_TRUE(dispatcher.hasHandler(15));
+
+    Subscription survivor;
+    {
+        MsgDispatcher gone;
+        survivor = gone.subscribe(13, [](ConnectSession *, MsgHeader &) {});
+        EXPECT_TRUE(survivor.active());
+    }
+    EXPECT_FALSE(survivor.active());
+    EXPECT_FALSE(survivor.receiving());
+    survivor.reset(); // after its dispatcher: harmless
+}
+
+TEST_F(Dispatcher, HandlerMayEndItsOwnSubscriptionWhileDispatched)
+{
+    int seen = 0;
+    Subscription self;
+    self = dispatcher.subscribe(13, [&](ConnectSession *, MsgHeader &) {
+        ++seen;
+        self.reset();
+    });
     dispatch(13);
     dispatch(13);
-    EXPECT_EQ(r.seen, 1);
+    EXPECT_EQ(seen, 1);
+    EXPECT_FALSE(dispatcher.hasHandler(13));
+}
+
+TEST_F(Dispatcher, HandlerMayOpenANewerSubscriptionForTheNextMessage)
+{
+    Subscription nested;
+    Subscription opener = dispatcher.subscribe(13, [&](ConnectSession *, MsgHeader &) {
+        calls.push_back("opener");
+        nested = note(13, "nested");
+    });
+    dispatch(13);
+    dispatch(13);
+    EXPECT_EQ(calls, (std::vector<std::string>{"opener", "nested13"}));
 }
 
 // Typed handlers: each takes its own message class.
 struct TypedWindow {
     std::string name;
+    std::vector<std::string> *calls = nullptr;
     void loginAck(ConnectSession *, MsgUserLoginAck &msg)
     {
-        calls.push_back(name + ".loginAck code=" + std::to_string(msg.body.code()));
+        calls->push_back(name + ".loginAck code=" + std::to_string(msg.body.code()));
     }
-    void otherLoginAck(ConnectSession *, MsgUserLoginAck &) { calls.push_back(name + ".otherLoginAck"); }
     void adsChange(ConnectSession *session, MsgUserAdsChangeNtf &msg)
     {
-        calls.push_back(name + ".adsChange ads=" + std::to_string(msg.body.adslist_size()));
+        calls->push_back(name + ".adsChange ads=" + std::to_string(msg.body.adslist_size()));
         lastSession = session;
     }
     void disconnect(ConnectSession *, MsgDisconnect &msg)
     {
-        calls.push_back(name + ".disconnect" + std::to_string(msg.type));
+        calls->push_back(name + ".disconnect" + std::to_string(msg.type));
     }
     ConnectSession *lastSession = nullptr;
 };
 
 TEST_F(Dispatcher, TypedHandlerReceivesItsOwnMessageClass)
 {
-    TypedWindow a{"A"};
-    MsgDispatcher::Subscribe(&a, &TypedWindow::loginAck);
-    MsgDispatcher::Subscribe(&a, &TypedWindow::adsChange);
-    MsgDispatcher::Subscribe(&a, &TypedWindow::disconnect);
-    EXPECT_TRUE(MsgDispatcher::hasHandler(kMsgUserLoginAck));
-    EXPECT_TRUE(MsgDispatcher::hasHandler(kMsgUserAdsChangeNtf));
-    EXPECT_TRUE(MsgDispatcher::hasHandler(kMsgDisconnect));
+    TypedWindow a{"A", &calls};
+    const Subscription subscriptions[] = {dispatcher.subscribe(&a, &TypedWindow::loginAck),
+                                          dispatcher.subscribe(&a, &TypedWindow::adsChange),
+                                          dispatcher.subscribe(&a, &TypedWindow::disconnect)};
+    for (int type : {int(kMsgUserLoginAck), int(kMsgUserAdsChangeNtf), int(kMsgDisconnect)})
+        EXPECT_TRUE(dispatcher.hasHandler(type)) << type;
 
     MsgUserLoginAck ack;
     ack.body.set_code(7);
@@ -125,93 +164,54 @@ TEST_F(Dispatcher, TypedHandlerReceivesItsOwnMessageClass)
     ads.body.add_adslist();
     MsgDisconnect gone;
     ConnectSession session;
-    MsgDispatcher::Dispatch(nullptr, &ack);
-    MsgDispatcher::Dispatch(&session, &ads);
-    MsgDispatcher::Dispatch(nullptr, &gone);
+    dispatcher.dispatch(nullptr, &ack);
+    dispatcher.dispatch(&session, &ads);
+    dispatcher.dispatch(nullptr, &gone);
+    dispatcher.dispatch(nullptr, nullptr);
     EXPECT_EQ(calls, (std::vector<std::string>{"A.loginAck code=7", "A.adsChange ads=2",
                                                "A.disconnect" + std::to_string(kMsgDisconnect)}));
     EXPECT_EQ(a.lastSession, &session);
 }
 
-TEST_F(Dispatcher, TypedAndUntypedShareOneTableLastSubscriberWins)
+TEST_F(Dispatcher, TypedAndUntypedSubscriptionsShareOneOrder)
 {
-    TypedWindow typed{"T"};
-    Window plain{"P"};
-    MsgDispatcher::Subscribe(&typed, &TypedWindow::loginAck);
-    MsgDispatcher::Subscribe(kMsgUserLoginAck, &plain, &Window::f);
+    TypedWindow typed{"T", &calls};
+    Subscription first = dispatcher.subscribe(&typed, &TypedWindow::loginAck);
     MsgUserLoginAck ack;
-    MsgDispatcher::Dispatch(nullptr, &ack);
-    // The typed form no longer owns the type: unsubscribing it changes nothing.
-    MsgDispatcher::Unsubscribe(&typed, &TypedWindow::loginAck);
-    MsgDispatcher::Dispatch(nullptr, &ack);
-    MsgDispatcher::Subscribe(&typed, &TypedWindow::loginAck);
-    MsgDispatcher::Dispatch(nullptr, &ack);
-    const std::string f = "P.f" + std::to_string(kMsgUserLoginAck);
-    EXPECT_EQ(calls, (std::vector<std::string>{f, f, "T.loginAck code=0"}));
-}
-
-TEST_F(Dispatcher, TypedUnsubscribeOnlyForTheSameObjectAndFunction)
-{
-    struct Case {
-        const char *name;
-        void (*unsubscribe)(TypedWindow &self, TypedWindow &other);
-        bool stillHandled;
-    };
-    const Case cases[] = {
-        {"other object",
-         [](TypedWindow &, TypedWindow &other) {
-             MsgDispatcher::Unsubscribe(&other, &TypedWindow::loginAck);
-         },
-         true},
-        {"other function",
-         [](TypedWindow &self, TypedWindow &) {
-             MsgDispatcher::Unsubscribe(&self, &TypedWindow::otherLoginAck);
-         },
-         true},
-        {"other message type",
-         [](TypedWindow &self, TypedWindow &) { MsgDispatcher::Unsubscribe(&self, &TypedWindow::adsChange); },
-         true},
-        {"same object and function",
-         [](TypedWindow &self, TypedWindow &) { MsgDispatcher::Unsubscribe(&self, &TypedWindow::loginAck); },
-         false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        MsgDispatcher::clear();
-        TypedWindow self{"S"}, other{"O"};
-        MsgDispatcher::Subscribe(&self, &TypedWindow::loginAck);
-        c.unsubscribe(self, other);
-        EXPECT_EQ(MsgDispatcher::hasHandler(kMsgUserLoginAck), c.stillHandled);
-    }
-}
-
-struct TypedSelfRemover {
-    void onAck(ConnectSession *, MsgUserLoginAck &)
     {
-        ++seen;
-        MsgDispatcher::Unsubscribe(this, &TypedSelfRemover::onAck);
+        Subscription plain = note(kMsgUserLoginAck, "P");
+        dispatcher.dispatch(nullptr, &ack);
     }
-    int seen = 0;
-};
-
-TEST_F(Dispatcher, TypedHandlerMayUnsubscribeItselfWhileDispatched)
-{
-    TypedSelfRemover r;
-    MsgDispatcher::Subscribe(&r, &TypedSelfRemover::onAck);
-    MsgUserLoginAck ack;
-    MsgDispatcher::Dispatch(nullptr, &ack);
-    MsgDispatcher::Dispatch(nullptr, &ack);
-    EXPECT_EQ(r.seen, 1);
-    EXPECT_FALSE(MsgDispatcher::hasHandler(kMsgUserLoginAck));
+    dispatcher.dispatch(nullptr, &ack);
+    EXPECT_EQ(calls, (std::vector<std::string>{"P" + std::to_string(kMsgUserLoginAck), "T.loginAck code=0"}));
 }
 
 TEST_F(Dispatcher, TypedHandlerIgnoresAnotherClassCarryingItsTypeId)
 {
-    TypedWindow a{"A"};
-    MsgDispatcher::Subscribe(&a, &TypedWindow::loginAck);
+    int seen = 0;
+    Subscription typed =
+        dispatcher.subscribe<MsgUserLoginAck>([&](ConnectSession *, MsgUserLoginAck &) { ++seen; });
     dispatch(kMsgUserLoginAck); // a bare header, not an MsgUserLoginAck
-    EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(MsgDispatcher::hasHandler(kMsgUserLoginAck));
+    EXPECT_EQ(seen, 0);
+    EXPECT_TRUE(dispatcher.hasHandler(kMsgUserLoginAck));
+    MsgUserLoginAck ack;
+    dispatcher.dispatch(nullptr, &ack);
+    EXPECT_EQ(seen, 1);
+}
+
+TEST_F(Dispatcher, EachDispatcherHasItsOwnSubscribers)
+{
+    MsgDispatcher other;
+    Subscription here = note(13, "here");
+    Subscription there =
+        other.subscribe(13, [this](ConnectSession *, MsgHeader &) { calls.push_back("there"); });
+    dispatch(13);
+    MsgHeader msg(13);
+    other.dispatch(nullptr, &msg);
+    here.reset();
+    EXPECT_FALSE(dispatcher.hasHandler(13));
+    EXPECT_TRUE(other.hasHandler(13));
+    EXPECT_EQ(calls, (std::vector<std::string>{"here13", "there"}));
 }
 
 } // namespace

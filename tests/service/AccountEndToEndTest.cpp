@@ -107,7 +107,7 @@ TEST_F(AccountEndToEnd, AddDomainReachesTheDataConnection)
     record.remindType = QStringLiteral("1");
     record.publishing = QStringLiteral("1");
     AddDomain(web, state.activityLog, record);
-    const auto ntf = client.next<MsgUserAdsChangeNtf>();
+    const auto ntf = client.take<MsgUserAdsChangeNtf>();
     ASSERT_NE(ntf, nullptr);
     EXPECT_EQ(QString::fromStdString(ntf->body.ext()), url);
     ASSERT_EQ(ntf->body.adslist_size(), 1);

@@ -19,6 +19,8 @@ using namespace ServiceTest;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString kWatched = QStringLiteral("http://www.watched.example");
 const QString kOther = QStringLiteral("http://www.other.example");
 const QString kSiteA = QStringLiteral("飞鹰发布站");
@@ -87,7 +89,7 @@ protected:
         req.body.set_index(index);
         req.body.set_adweb(adWeb.toStdString());
         client.send(req);
-        return client.next<MsgUserSearchAdsAck>();
+        return client.take<MsgUserSearchAdsAck>();
     }
 
     virtual void configure(ServiceLimits &) {}
@@ -99,19 +101,19 @@ protected:
 TEST_F(DataServerTest, GreetsEveryConnectionFirst)
 {
     DataClient client(service->dataPort());
-    ASSERT_NE(client.next<MsgConnected>(), nullptr);
+    ASSERT_NE(client.take<MsgConnected>(), nullptr);
     EXPECT_TRUE(client.pendingTypes().empty());
 }
 
 TEST_F(DataServerTest, LoginIsFollowedByTheAdsOfTheMonitoredAddresses)
 {
     DataClient client(service->dataPort());
-    ASSERT_NE(client.next<MsgConnected>(), nullptr);
+    ASSERT_NE(client.take<MsgConnected>(), nullptr);
     client.sendLogIn(QStringLiteral("alice"), QStringLiteral("secret1"));
-    const auto ack = client.next<MsgUserLoginAck>();
+    const auto ack = client.take<MsgUserLoginAck>();
     ASSERT_NE(ack, nullptr);
     EXPECT_EQ(ack->body.code(), 0);
-    const auto ntf = client.next<MsgUserAdsChangeNtf>();
+    const auto ntf = client.take<MsgUserAdsChangeNtf>();
     ASSERT_NE(ntf, nullptr);
     EXPECT_EQ(ntf->body.ext(), "");
     ASSERT_EQ(ntf->body.adslist_size(), 2);
@@ -125,20 +127,20 @@ TEST_F(DataServerTest, BadLoginsAreRefusedWithoutNotification)
     for (const auto &[user, password] :
          {std::pair("alice", "wrong"), std::pair("nobody", "secret1"), std::pair("", "")}) {
         DataClient client(service->dataPort());
-        ASSERT_NE(client.next<MsgConnected>(), nullptr);
+        ASSERT_NE(client.take<MsgConnected>(), nullptr);
         MsgUserLoginReq req;
         req.body.set_username(user);
         req.body.set_password(password);
         client.send(req);
-        const auto ack = client.next<MsgUserLoginAck>();
+        const auto ack = client.take<MsgUserLoginAck>();
         ASSERT_NE(ack, nullptr);
         EXPECT_NE(ack->body.code(), 0) << user;
         // Nothing is answered for a connection that is not logged in.
         client.send(*std::make_unique<MsgGetAdvertisingWebInfoReq>());
         MsgAllHeartBeatNtf beat;
         client.send(beat);
-        EXPECT_EQ(client.next<MsgGetAdvertisingWebInfoNtf>(300), nullptr);
-        EXPECT_EQ(client.take(kMsgUserAdsChangeNtf, 0), nullptr);
+        EXPECT_EQ(client.take<MsgGetAdvertisingWebInfoNtf>(300ms), nullptr);
+        EXPECT_EQ(client.take(kMsgUserAdsChangeNtf, 0ms), nullptr);
     }
 }
 
@@ -151,7 +153,7 @@ TEST_F(DataServerTest, CatalogueComesBeforeItsAcknowledgement)
     ASSERT_TRUE(waitFor([&] { return client.pendingTypes().size() >= 2; }));
     EXPECT_EQ(client.pendingTypes(),
               (std::vector<int>{kMsgGetAdvertisingWebInfoNtf, kMsgGetAdvertisingWebInfoAck}));
-    const auto ntf = client.next<MsgGetAdvertisingWebInfoNtf>();
+    const auto ntf = client.take<MsgGetAdvertisingWebInfoNtf>();
     ASSERT_EQ(ntf->body.weblist_size(), 2);
     const auto &a = ntf->body.weblist(0);
     EXPECT_EQ(str(a.strwebmain()), kSiteA);
@@ -224,7 +226,7 @@ TEST_F(DataServerTest, RedirectAndHistorySearchesPageFromZero)
         req.body.set_key("watched.example");
         req.body.set_index(index);
         client.send(req);
-        const auto ack = client.next<MsgUserSearchForwardAck>();
+        const auto ack = client.take<MsgUserSearchForwardAck>();
         ASSERT_NE(ack, nullptr);
         EXPECT_EQ(ack->body.count(), 30);
         forwardRows += ack->body.forwardlist_size();
@@ -238,7 +240,7 @@ TEST_F(DataServerTest, RedirectAndHistorySearchesPageFromZero)
     his.body.set_key("WWW.WATCHED.EXAMPLE");
     his.body.set_index(1);
     client.send(his);
-    const auto ack = client.next<MsgUserSearchHisAck>();
+    const auto ack = client.take<MsgUserSearchHisAck>();
     ASSERT_NE(ack, nullptr);
     EXPECT_EQ(ack->body.count(), 23);
     ASSERT_EQ(ack->body.adslist_size(), 3);
@@ -275,18 +277,18 @@ TEST_P(SearchThreadsTest, AnswersLeaveInTheOrderAskedWithTheSameContent)
     EXPECT_EQ(client.pendingTypes(), (std::vector<int>{kMsgUserSearchHisAck, kMsgUserSearchAdsAck,
                                                        kMsgUserSearchForwardAck, kMsgUserSearchAdsAck}));
 
-    const auto hisAck = client.next<MsgUserSearchHisAck>();
+    const auto hisAck = client.take<MsgUserSearchHisAck>();
     EXPECT_EQ(hisAck->body.count(), 23);
     EXPECT_EQ(hisAck->body.adslist_size(), 20);
-    const auto first = client.next<MsgUserSearchAdsAck>();
+    const auto first = client.take<MsgUserSearchAdsAck>();
     EXPECT_EQ(first->body.count(), 45);
     EXPECT_EQ(first->body.adslist_size(), 20);
     EXPECT_GT(first->body.adslistcount_size(), 0);
     EXPECT_EQ(first->body.seachtype(), 0);
-    const auto forwardAck = client.next<MsgUserSearchForwardAck>();
+    const auto forwardAck = client.take<MsgUserSearchForwardAck>();
     EXPECT_EQ(forwardAck->body.count(), 30);
     EXPECT_EQ(forwardAck->body.forwardlist_size(), 10);
-    const auto last = client.next<MsgUserSearchAdsAck>();
+    const auto last = client.take<MsgUserSearchAdsAck>();
     EXPECT_EQ(last->body.adslist_size(), 5);
     EXPECT_EQ(last->body.adslistcount_size(), 0);
     EXPECT_EQ(last->body.seachtype(), 1);
@@ -316,7 +318,7 @@ TEST_F(DataServerTest, AddDomainNotifiesEveryConnectionOfThatUser)
         QStringLiteral("/tongji/common_login_for_monitor/add_domain.asp?") + QString::fromLatin1(query)));
     ASSERT_EQ(add.status, 200);
     for (DataClient *client : {&first, &second}) {
-        const auto ntf = client->next<MsgUserAdsChangeNtf>();
+        const auto ntf = client->take<MsgUserAdsChangeNtf>();
         ASSERT_NE(ntf, nullptr);
         EXPECT_EQ(str(ntf->body.ext()), kOther);
         int other = 0;
@@ -329,7 +331,7 @@ TEST_F(DataServerTest, AddDomainNotifiesEveryConnectionOfThatUser)
         EXPECT_EQ(other, 15); // only the chosen site
         EXPECT_EQ(ntf->body.adslist_size(), 2 + 15);
     }
-    EXPECT_EQ(stranger.take(kMsgUserAdsChangeNtf, 300), nullptr);
+    EXPECT_EQ(stranger.take(kMsgUserAdsChangeNtf, 300ms), nullptr);
 
     const HttpResult del = httpGet(service.webUrl(
         QStringLiteral("/tongji/common_login_for_monitor/del_domain.asp?") +
@@ -337,7 +339,7 @@ TEST_F(DataServerTest, AddDomainNotifiesEveryConnectionOfThatUser)
                                         QStringLiteral("2"), QDateTime::currentSecsSinceEpoch()) +
                             "&monitor_url=" + encodeValue(kWatched))));
     ASSERT_EQ(del.status, 200);
-    const auto gone = first.next<MsgUserAdsChangeNtf>();
+    const auto gone = first.take<MsgUserAdsChangeNtf>();
     ASSERT_NE(gone, nullptr);
     EXPECT_EQ(str(gone->body.ext()), kWatched);
     EXPECT_EQ(gone->body.adslist_size(), 15);
@@ -350,7 +352,7 @@ TEST_F(DataServerTest, NewAdDataNotifiesWatchersWithTheChangedAddress)
     ASSERT_TRUE(service->ads().replaceAdsOf(
         kWatched, {makeAd(kWatched, kSiteA, QStringLiteral("新区"), 1, QStringLiteral("20:00"))}));
     service->adsChanged({kWatched, kOther});
-    const auto ntf = client.next<MsgUserAdsChangeNtf>();
+    const auto ntf = client.take<MsgUserAdsChangeNtf>();
     ASSERT_NE(ntf, nullptr);
     EXPECT_EQ(str(ntf->body.ext()), kWatched); // kOther is not watched by alice
     ASSERT_EQ(ntf->body.adslist_size(), 1);
@@ -396,21 +398,21 @@ TEST_F(DataServerTest, ChangeOfASharedAddressTellsEachWatcherOnTheirOwnSites)
         return out;
     };
     for (DataClient *client : {&bobFirst, &bobSecond}) {
-        const auto ntf = client->next<MsgUserAdsChangeNtf>();
+        const auto ntf = client->take<MsgUserAdsChangeNtf>();
         ASSERT_NE(ntf, nullptr);
         EXPECT_EQ(str(ntf->body.ext()), kWatched);
         EXPECT_EQ(names(*ntf, kWatched), QStringList{QStringLiteral("甲站新区")});
         EXPECT_EQ(names(*ntf, kOther).size(), 50) << "all of bob's addresses";
     }
-    const auto carols = carol.next<MsgUserAdsChangeNtf>();
+    const auto carols = carol.take<MsgUserAdsChangeNtf>();
     ASSERT_NE(carols, nullptr);
     EXPECT_EQ(names(*carols, kWatched), QStringList{QStringLiteral("乙站新区")});
     EXPECT_EQ(carols->body.adslist_size(), 1);
-    const auto alices = alice.next<MsgUserAdsChangeNtf>();
+    const auto alices = alice.take<MsgUserAdsChangeNtf>();
     ASSERT_NE(alices, nullptr);
     EXPECT_EQ(names(*alices, kWatched).size(), 2);
     for (DataClient *client : {&bobFirst, &bobSecond, &carol, &alice})
-        EXPECT_EQ(client->take(kMsgUserAdsChangeNtf, 200), nullptr) << "told once";
+        EXPECT_EQ(client->take(kMsgUserAdsChangeNtf, 200ms), nullptr) << "told once";
 }
 
 // A raw socket for sending what the client never would.
@@ -545,14 +547,14 @@ TEST_F(DataServerTest, HostileInputKeepsTheLogShortAndOneEventPerLine)
     forged.body.set_username("x\n2024-01-01 00:00:00.000 data #1 127.0.0.1:1 login root accepted");
     forged.body.set_password("pw");
     DataClient forger(service->dataPort());
-    ASSERT_NE(forger.next<MsgConnected>(), nullptr);
+    ASSERT_NE(forger.take<MsgConnected>(), nullptr);
     forger.send(forged);
-    ASSERT_NE(forger.next<MsgUserLoginAck>(), nullptr);
+    ASSERT_NE(forger.take<MsgUserLoginAck>(), nullptr);
     const QString hugeKey(50000, QLatin1Char('k')); // as much as the client sends in one frame
     MsgUserSearchForwardReq search;
     search.body.set_key(hugeKey.toStdString());
     client.send(search);
-    ASSERT_NE(client.next<MsgUserSearchForwardAck>(), nullptr);
+    ASSERT_NE(client.take<MsgUserSearchForwardAck>(), nullptr);
 
     const QStringList lines = log.lines();
     qsizetype bytes = 0;
@@ -731,12 +733,12 @@ TEST_F(DataServerLargeFrameTest, ReadingClientGetsItsCompleteListAndSearchPagesW
 {
     const qint64 cap = service->options().limits.dataOutputCapBytes;
     DataClient client(service->dataPort());
-    ASSERT_NE(client.next<MsgConnected>(), nullptr);
+    ASSERT_NE(client.take<MsgConnected>(), nullptr);
     client.sendLogIn(QStringLiteral("alice"), QStringLiteral("secret1"));
-    const auto ack = client.next<MsgUserLoginAck>();
+    const auto ack = client.take<MsgUserLoginAck>();
     ASSERT_NE(ack, nullptr);
     EXPECT_EQ(ack->body.code(), 0);
-    const auto list = client.next<MsgUserAdsChangeNtf>();
+    const auto list = client.take<MsgUserAdsChangeNtf>();
     ASSERT_NE(list, nullptr) << "the complete list did not arrive";
     EXPECT_EQ(list->body.adslist_size(), kLongAds + 2);
     EXPECT_GT(qint64(list->body.ByteSizeLong()), 10 * cap);

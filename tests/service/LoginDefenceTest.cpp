@@ -145,13 +145,13 @@ protected:
 TEST_F(LoginDefence, DataLoginsAreHeldBackAfterFailuresEvenWithTheRightPassword)
 {
     DataClient client(service->dataPort());
-    ASSERT_NE(client.next<MsgConnected>(), nullptr);
+    ASSERT_NE(client.take<MsgConnected>(), nullptr);
     const auto attempt = [&](const char *password) {
         MsgUserLoginReq req;
         req.body.set_username("alice");
         req.body.set_password(password);
         client.send(req);
-        const auto ack = client.next<MsgUserLoginAck>();
+        const auto ack = client.take<MsgUserLoginAck>();
         return ack ? std::pair{ack->body.code(), QString::fromStdString(ack->body.info())}
                    : std::pair{-1, QString()};
     };

@@ -21,6 +21,8 @@ using namespace ServiceTest;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // The built executable as a child process.
 class ServiceProcess {
 public:
@@ -85,7 +87,7 @@ TEST(ServiceProcess, PrintsFreePortsServesAndStopsOnSigterm)
     EXPECT_EQ(banner.status, 200);
     {
         DataClient client(service.dataPort);
-        EXPECT_NE(client.next<MsgConnected>(), nullptr);
+        EXPECT_NE(client.take<MsgConnected>(), nullptr);
     }
     ASSERT_TRUE(service.signal(SIGTERM));
     ASSERT_TRUE(service.finished());
@@ -313,13 +315,13 @@ TEST(ServiceProcess, DemoAccountLogsInAndSeesItsAdsChange)
         watched << WebText::SplitText(r, QLatin1Char(';')).value(1);
 
     DataClient client(service.dataPort);
-    ASSERT_NE(client.next<MsgConnected>(), nullptr);
+    ASSERT_NE(client.take<MsgConnected>(), nullptr);
     MsgUserLoginReq req;
     req.body.set_username("demo");
     req.body.set_password("demo123");
     client.send(req);
-    ASSERT_EQ(client.next<MsgUserLoginAck>()->body.code(), 0);
-    const auto first = client.next<MsgUserAdsChangeNtf>();
+    ASSERT_EQ(client.take<MsgUserLoginAck>()->body.code(), 0);
+    const auto first = client.take<MsgUserAdsChangeNtf>();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->body.ext(), "");
     QSet<QString> withAds;
@@ -327,7 +329,7 @@ TEST(ServiceProcess, DemoAccountLogsInAndSeesItsAdsChange)
         withAds.insert(QString::fromStdString(ad.strgameweb()));
     EXPECT_EQ(withAds, QSet<QString>(watched.begin(), watched.end()));
 
-    const auto change = client.next<MsgUserAdsChangeNtf>(15000);
+    const auto change = client.take<MsgUserAdsChangeNtf>(15000ms);
     ASSERT_NE(change, nullptr);
     const QStringList changed =
         WebText::SplitText(QString::fromStdString(change->body.ext()), QLatin1Char(';'));

@@ -16,6 +16,8 @@ using namespace ServiceTest;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString kWatched = QStringLiteral("http://www.watched.example");
 const QString kSite = QStringLiteral("站A");
 
@@ -80,7 +82,7 @@ TEST_F(SharedDatabaseTest, WritesThroughOneInstanceReachTheClientsOfTheOther)
     const QString added = QStringLiteral("http://www.added.example");
     ASSERT_TRUE(acknowledged(addThrough(second, added)));
     for (DataClient *client : {&onFirst, &onSecond}) {
-        const auto ntf = client->next<MsgUserAdsChangeNtf>(5000);
+        const auto ntf = client->take<MsgUserAdsChangeNtf>(5000ms);
         ASSERT_NE(ntf, nullptr);
         EXPECT_EQ(str(ntf->body.ext()), added);
     }
@@ -94,7 +96,7 @@ TEST_F(SharedDatabaseTest, WritesThroughOneInstanceReachTheClientsOfTheOther)
         kWatched, {makeAd(kWatched, kSite, QStringLiteral("冰雪新区"), 1, QStringLiteral("20:00"))}));
     second->adsChanged({kWatched});
     for (DataClient *client : {&onFirst, &onSecond}) {
-        const auto ntf = client->next<MsgUserAdsChangeNtf>(5000);
+        const auto ntf = client->take<MsgUserAdsChangeNtf>(5000ms);
         ASSERT_NE(ntf, nullptr);
         EXPECT_EQ(str(ntf->body.ext()), kWatched);
         ASSERT_EQ(ntf->body.adslist_size(), 1);
@@ -102,8 +104,8 @@ TEST_F(SharedDatabaseTest, WritesThroughOneInstanceReachTheClientsOfTheOther)
     }
     EXPECT_EQ(first->ads().searchAds(newName, 1).total, 1);
     // Each change reached each client once.
-    EXPECT_EQ(onFirst.take(kMsgUserAdsChangeNtf, 300), nullptr);
-    EXPECT_EQ(onSecond.take(kMsgUserAdsChangeNtf, 300), nullptr);
+    EXPECT_EQ(onFirst.take(kMsgUserAdsChangeNtf, 300ms), nullptr);
+    EXPECT_EQ(onSecond.take(kMsgUserAdsChangeNtf, 300ms), nullptr);
 }
 
 // The database goes away for a few seconds under an instance: writes in the
@@ -131,7 +133,7 @@ TEST_F(SharedDatabaseTest, OutageLosesNoAcknowledgedWriteAndRecoversByItself)
         return done;
     };
     ASSERT_TRUE(add(QStringLiteral("http://www.before.example")));
-    ASSERT_NE(client.next<MsgUserAdsChangeNtf>(5000), nullptr);
+    ASSERT_NE(client.take<MsgUserAdsChangeNtf>(5000ms), nullptr);
 
     relay.cut();
     EXPECT_FALSE(add(QStringLiteral("http://www.during.example"))) << "refused, not acknowledged";
@@ -139,9 +141,9 @@ TEST_F(SharedDatabaseTest, OutageLosesNoAcknowledgedWriteAndRecoversByItself)
     // counted against the name.
     const auto tryLogIn = [&] {
         DataClient other(behindRelay->dataPort());
-        EXPECT_NE(other.next<MsgConnected>(), nullptr);
+        EXPECT_NE(other.take<MsgConnected>(), nullptr);
         other.sendLogIn(QStringLiteral("alice"), QStringLiteral("secret1"));
-        return other.next<MsgUserLoginAck>(10000);
+        return other.take<MsgUserLoginAck>(10000ms);
     };
     for (int attempt = 0; attempt < 5; ++attempt) {
         const auto ack = tryLogIn();
@@ -154,7 +156,7 @@ TEST_F(SharedDatabaseTest, OutageLosesNoAcknowledgedWriteAndRecoversByItself)
     search.body.set_index(1);
     search.body.set_adweb("1");
     client.send(search);
-    const auto answer = client.next<MsgUserSearchAdsAck>(10000);
+    const auto answer = client.take<MsgUserSearchAdsAck>(10000ms);
     ASSERT_NE(answer, nullptr) << "a search in the outage is answered";
     EXPECT_EQ(answer->body.adslist_size(), 0);
     // A few seconds without the database.
@@ -169,7 +171,7 @@ TEST_F(SharedDatabaseTest, OutageLosesNoAcknowledgedWriteAndRecoversByItself)
     bool toldOfAddress = false;
     bool toldAll = false;
     while (!(toldOfAddress && toldAll)) {
-        const auto told = client.next<MsgUserAdsChangeNtf>(5000);
+        const auto told = client.take<MsgUserAdsChangeNtf>(5000ms);
         ASSERT_NE(told, nullptr) << "address " << toldOfAddress << ", complete list " << toldAll;
         toldOfAddress = toldOfAddress || str(told->body.ext()) == after;
         toldAll = toldAll || told->body.ext().empty();
@@ -182,7 +184,7 @@ TEST_F(SharedDatabaseTest, OutageLosesNoAcknowledgedWriteAndRecoversByItself)
     // this instance's client.
     ASSERT_TRUE(first->ads().replaceAdsOf(
         kWatched, {makeAd(kWatched, kSite, QStringLiteral("恢复后"), 1, QStringLiteral("20:00"))}));
-    const auto ntf = client.next<MsgUserAdsChangeNtf>(5000);
+    const auto ntf = client.take<MsgUserAdsChangeNtf>(5000ms);
     ASSERT_NE(ntf, nullptr);
     EXPECT_EQ(str(ntf->body.ext()), kWatched);
 
@@ -212,7 +214,7 @@ TEST_F(SharedDatabaseTest, AfterItsFeedWasCutAnInstanceSendsEachWatcherItsComple
     DataClient watcher(first->dataPort());
     ASSERT_TRUE(watcher.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
     DataClient notLoggedIn(first->dataPort());
-    ASSERT_NE(notLoggedIn.next<MsgConnected>(), nullptr);
+    ASSERT_NE(notLoggedIn.take<MsgConnected>(), nullptr);
 
     QSqlQuery backend(first->database().handle());
     ASSERT_TRUE(backend.exec(QStringLiteral("SELECT pg_backend_pid()")) && backend.next());
@@ -228,20 +230,20 @@ TEST_F(SharedDatabaseTest, AfterItsFeedWasCutAnInstanceSendsEachWatcherItsComple
     ASSERT_TRUE(otherAds.replaceAdsOf(
         kWatched, {makeAd(kWatched, kSite, QStringLiteral("断线时开区"), 1, QStringLiteral("20:00"))}));
 
-    const auto list = watcher.next<MsgUserAdsChangeNtf>(15000);
+    const auto list = watcher.take<MsgUserAdsChangeNtf>(15000ms);
     ASSERT_NE(list, nullptr) << log.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(list->body.ext().empty()) << list->body.ext();
     ASSERT_EQ(list->body.adslist_size(), 1);
     EXPECT_EQ(str(list->body.adslist(0).stradname()), QStringLiteral("断线时开区"));
     EXPECT_EQ(log.matching(QStringLiteral("listening for other instances' changes again")).size(), 1);
     // Once, and to logged-in clients alone.
-    EXPECT_EQ(watcher.take(kMsgUserAdsChangeNtf, 500), nullptr);
-    EXPECT_EQ(notLoggedIn.take(kMsgUserAdsChangeNtf, 0), nullptr);
+    EXPECT_EQ(watcher.take(kMsgUserAdsChangeNtf, 500ms), nullptr);
+    EXPECT_EQ(notLoggedIn.take(kMsgUserAdsChangeNtf, 0ms), nullptr);
 
     // It listens again: the next change through another writer comes as usual.
     ASSERT_TRUE(otherAds.replaceAdsOf(
         kWatched, {makeAd(kWatched, kSite, QStringLiteral("恢复后"), 1, QStringLiteral("20:00"))}));
-    const auto change = watcher.next<MsgUserAdsChangeNtf>(5000);
+    const auto change = watcher.take<MsgUserAdsChangeNtf>(5000ms);
     ASSERT_NE(change, nullptr);
     EXPECT_EQ(str(change->body.ext()), kWatched);
 }

@@ -28,7 +28,6 @@ class AdvertisingWebDlgTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MsgDispatcher::clear();
         account.sites = {
             site(QStringLiteral("找服网"), QStringLiteral("http://www.zhaofu.com"),
                  QStringLiteral("2018-03-26 09:05:00"), QStringLiteral("9")),
@@ -39,12 +38,10 @@ protected:
         };
     }
 
-    void TearDown() override { MsgDispatcher::clear(); }
-
     std::unique_ptr<AdvertisingWebDlg> open()
     {
         auto window = std::make_unique<AdvertisingWebDlg>(
-            account, [this](MsgHeader &msg) { sent.push_back(msg.type); });
+            account, dispatcher, [this](MsgHeader &msg) { sent.push_back(msg.type); });
         window->setServices(fakes.services());
         EXPECT_TRUE(window->Create());
         window->show();
@@ -59,12 +56,13 @@ protected:
         return out;
     }
 
-    static void deliverAck()
+    void deliverAck()
     {
         MsgGetAdvertisingWebInfoAck ack;
-        MsgDispatcher::Dispatch(nullptr, &ack);
+        dispatcher.dispatch(nullptr, &ack);
     }
 
+    MsgDispatcher dispatcher;
     AccountData account;
     platform::RecordingServices fakes;
     std::vector<int> sent;
@@ -76,7 +74,7 @@ TEST_F(AdvertisingWebDlgTest, ShowsTheCatalogueUnderFourColumnsAndAsksForAFreshO
     EXPECT_EQ(window->windowTitle(), QStringLiteral("发布站信息"));
     EXPECT_EQ(window->item(AdvertisingWebDlg::SiteList), &window->list);
     EXPECT_EQ(sent, std::vector<int>{kMsgGetAdvertisingWebInfoReq});
-    EXPECT_TRUE(MsgDispatcher::hasHandler(kMsgGetAdvertisingWebInfoAck));
+    EXPECT_TRUE(dispatcher.hasHandler(kMsgGetAdvertisingWebInfoAck));
 
     const QStringList titles = {"站点名称", "发布站地址", "数据采集完成时间", "广告条数"};
     const int widths[] = {200, 300, 130, 60};
@@ -179,10 +177,10 @@ TEST_F(AdvertisingWebDlgTest, ClosingUnsubscribesSoALateAnswerChangesNothing)
     for (const auto &[name, end] : endings) {
         SCOPED_TRACE(name);
         auto window = open();
-        ASSERT_TRUE(MsgDispatcher::hasHandler(kMsgGetAdvertisingWebInfoAck));
+        ASSERT_TRUE(dispatcher.hasHandler(kMsgGetAdvertisingWebInfoAck));
         end(*window);
         EXPECT_FALSE(window->isVisible());
-        EXPECT_FALSE(MsgDispatcher::hasHandler(kMsgGetAdvertisingWebInfoAck));
+        EXPECT_FALSE(dispatcher.hasHandler(kMsgGetAdvertisingWebInfoAck));
 
         account.sites.pop_back();
         deliverAck();
@@ -191,22 +189,35 @@ TEST_F(AdvertisingWebDlgTest, ClosingUnsubscribesSoALateAnswerChangesNothing)
     }
 }
 
-TEST_F(AdvertisingWebDlgTest, ClosingLeavesAnotherSubscriberInPlace)
+TEST_F(AdvertisingWebDlgTest, TheNewestWindowTakesTheAnswersAndGivesThemBackWhenItCloses)
 {
     auto first = open();
-    auto second = open(); // the last subscriber wins
-    first->close();
-    EXPECT_TRUE(MsgDispatcher::hasHandler(kMsgGetAdvertisingWebInfoAck));
+    auto second = open();
     account.sites.pop_back();
     deliverAck();
     EXPECT_EQ(second->list.state().rowCount, 2);
-    EXPECT_EQ(first->list.state().rowCount, 3);
+    EXPECT_EQ(first->list.state().rowCount, 3) << "covered by the newer window";
+
+    second->close();
+    account.sites.pop_back();
+    deliverAck();
+    EXPECT_EQ(first->list.state().rowCount, 1) << "the answers came back to it";
+    EXPECT_EQ(second->list.state().rowCount, 2);
+
+    // Closed out of order: the newer one stays the subscriber.
+    auto third = open();
+    first->close();
+    EXPECT_TRUE(dispatcher.hasHandler(kMsgGetAdvertisingWebInfoAck));
+    account.sites.pop_back();
+    deliverAck();
+    EXPECT_EQ(third->list.state().rowCount, 0);
+    EXPECT_EQ(first->list.state().rowCount, 1);
 }
 
 TEST_F(AdvertisingWebDlgTest, ADestroyedWindowIsNoLongerTheSubscriber)
 {
     open().reset();
-    EXPECT_FALSE(MsgDispatcher::hasHandler(kMsgGetAdvertisingWebInfoAck));
+    EXPECT_FALSE(dispatcher.hasHandler(kMsgGetAdvertisingWebInfoAck));
     deliverAck(); // must not reach the destroyed window
 }
 

@@ -195,72 +195,48 @@ AdRecord makeAd(const QString &gameWeb, const QString &site, const QString &name
     return ad;
 }
 
-DataClient::DataClient(quint16 port)
+namespace {
+
+// Runs the test's event loop while a take waits, in the short turns that
+// waitFor() takes: an arrival does not wake it.
+class TestEventLoop : public IWaitLoop {
+public:
+    void runFor(std::chrono::milliseconds most) override
+    {
+        QTest::qWait(int(std::min(most, std::chrono::milliseconds(2)).count()));
+    }
+};
+
+BlockingDataClient::Options loopbackClient(quint16 port)
 {
-    session.setDiagnosticSink([](const std::string &) {});
-    session.configure("127.0.0.1", port, this);
-    worker = std::thread([this] { session.Run(); });
+    static TestEventLoop eventLoop;
+    BlockingDataClient::Options options;
+    options.port = port;
+    options.waitLoop = &eventLoop;
+    return options;
 }
 
-DataClient::~DataClient()
+DataLogin dataLogin(const QString &user, const QString &password)
 {
-    session.stop();
-    worker.join();
+    return {user.toStdString(), password.toStdString()};
 }
 
-void DataClient::OnMessage(std::unique_ptr<MsgHeader> msg)
-{
-    std::lock_guard lock(queueLock);
-    received.push_back(std::move(msg));
-}
+} // namespace
 
-std::unique_ptr<MsgHeader> takeOfType(std::deque<std::unique_ptr<MsgHeader>> &queue, int type)
+DataClient::DataClient(quint16 port) : BlockingDataClient(loopbackClient(port))
 {
-    const auto it =
-        std::find_if(queue.begin(), queue.end(), [type](const auto &msg) { return msg->type == type; });
-    if (it == queue.end())
-        return nullptr;
-    std::unique_ptr<MsgHeader> found = std::move(*it);
-    queue.erase(it);
-    return found;
-}
-
-std::unique_ptr<MsgHeader> DataClient::take(int type, int timeoutMs)
-{
-    std::unique_ptr<MsgHeader> found;
-    waitFor(
-        [&] {
-            std::lock_guard lock(queueLock);
-            return (found = takeOfType(received, type)) != nullptr;
-        },
-        timeoutMs);
-    return found;
-}
-
-std::vector<int> DataClient::pendingTypes()
-{
-    std::lock_guard lock(queueLock);
-    std::vector<int> types;
-    for (const auto &msg : received)
-        types.push_back(msg->type);
-    return types;
 }
 
 void DataClient::sendLogIn(const QString &user, const QString &password)
 {
-    MsgUserLoginReq req;
-    req.body.set_username(user.toStdString());
-    req.body.set_password(password.toStdString());
-    send(req);
+    sendLogin(dataLogin(user, password));
 }
 
 bool DataClient::logIn(const QString &user, const QString &password)
 {
-    if (!next<MsgConnected>())
-        return false;
-    sendLogIn(user, password);
-    const auto ack = next<MsgUserLoginAck>();
-    return ack && ack->body.code() == 0 && next<MsgUserAdsChangeNtf>() != nullptr;
+    const std::optional<LoginAnswer> answer =
+        BlockingDataClient::logIn(dataLogin(user, password), Clock::now() + 2 * kDefaultWait);
+    return answer && answer->accepted && take<MsgUserAdsChangeNtf>() != nullptr;
 }
 
 } // namespace ServiceTest

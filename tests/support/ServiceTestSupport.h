@@ -8,13 +8,11 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
-#include "net/ConnectSession.h"
+#include "net/BlockingDataClient.h"
 #include "net/MsgHeader.h"
 #include "service/Service.h"
 #include "service/store/ServiceRecords.h"
@@ -97,37 +95,15 @@ private:
     QStringList captured;
 };
 
-// Takes the first message of the type out of a queue of received ones.
-std::unique_ptr<MsgHeader> takeOfType(std::deque<std::unique_ptr<MsgHeader>> &queue, int type);
-
-// The client's own connection worker on its thread, collecting every message.
-class DataClient : public IConnectSessionHandler {
+// The tests' data client: one connection to a service on loopback, whose
+// takes run the test's event loop (where the service under test lives).
+class DataClient : public BlockingDataClient {
 public:
     explicit DataClient(quint16 port);
-    ~DataClient() override;
-    void OnMessage(std::unique_ptr<MsgHeader> msg) override;
-
-    void send(MsgHeader &msg) { session.Send(msg); }
-    // Waits for the next message of the type and takes it out of the queue.
-    template <class T> std::unique_ptr<T> next(int timeoutMs = 10000)
-    {
-        std::unique_ptr<MsgHeader> msg = take(T::kType, timeoutMs);
-        return std::unique_ptr<T>(static_cast<T *>(msg.release()));
-    }
-    std::unique_ptr<MsgHeader> take(int type, int timeoutMs);
-    // Types received and not yet taken, in order.
-    std::vector<int> pendingTypes();
     // Sends a login request (after the greeting).
     void sendLogIn(const QString &user, const QString &password);
     // Greeting, login and the notification that follows a good login.
     bool logIn(const QString &user, const QString &password);
-
-    ConnectSession session;
-
-private:
-    std::mutex queueLock;
-    std::deque<std::unique_ptr<MsgHeader>> received;
-    std::thread worker;
 };
 
 } // namespace ServiceTest

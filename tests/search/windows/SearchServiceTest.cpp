@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using namespace ServiceTest;
 
 // The windows against the reference service with its demo data, through the
@@ -56,10 +58,10 @@ protected:
     // Waits for the next answer of the type and hands it to its subscriber.
     bool answer(int type)
     {
-        std::unique_ptr<MsgHeader> msg = client->take(type, 10000);
+        std::unique_ptr<MsgHeader> msg = client->take(type, 10000ms);
         if (!msg)
             return false;
-        MsgDispatcher::Dispatch(&client->session, msg.get());
+        dispatcher.dispatch(&client->session(), msg.get());
         return true;
     }
 

@@ -29,20 +29,13 @@ struct SentRequest {
 
 // The account in a temporary baseDir with its three history files loaded,
 // a context whose requests are recorded and whose modal runs the test
-// controls, and a clean dispatcher.
+// controls, and the dispatcher that hands the windows their answers.
 class SearchWindowFixture : public TestSupport::AccountDirTest {
 protected:
     void SetUp() override
     {
         AccountDirTest::SetUp();
-        MsgDispatcher::clear();
         loadSearchHistories(state);
-    }
-
-    void TearDown() override
-    {
-        MsgDispatcher::clear();
-        AccountDirTest::TearDown();
     }
 
     SearchContext context()
@@ -52,6 +45,7 @@ protected:
         c.send = [this](MsgHeader &msg) { record(msg); };
         c.clock = [this] { return nowMs; };
         c.logins = &logins;
+        c.dispatcher = &dispatcher;
         c.runModal = [this](platform::DialogWindow &window) {
             ++modalRuns;
             if (modalRunner)
@@ -107,6 +101,10 @@ protected:
 
     static void type(SearchWindow &window, const QString &text) { window.keyBox()->setEditText(text); }
 
+    // Hands an answer to the window that takes its type.
+    template <class Msg> void deliver(Msg msg) { dispatcher.dispatch(nullptr, &msg); }
+
+    MsgDispatcher dispatcher;
     platform::RecordingServices fakes;
     LoginNotices logins;
     std::vector<SentRequest> sent;

@@ -44,11 +44,6 @@ MsgUserSearchAdsAck adsAck(int rows, int count, int searchType = 0, int counts =
     return ack;
 }
 
-template <class Msg> void deliver(Msg msg)
-{
-    MsgDispatcher::Dispatch(nullptr, &msg);
-}
-
 QStringList comboItems(const QComboBox &box)
 {
     QStringList out;
@@ -345,6 +340,7 @@ TEST_F(AdSearchTest, NestedSearchTakesTheAnswersUntilItClosesThenTheOpenerAgain)
         deliver(adsAck(7, 7));
         EXPECT_EQ(nested->ads.size(), 7u);
         EXPECT_EQ(window->ads.size(), 3u) << "the opener is not subscribed meanwhile";
+        EXPECT_FALSE(window->isSubscribed());
         // The close box ends a nested instance.
         nested->OnSysCommand(QueryAdsDlg::SysCommand::Close);
         EXPECT_FALSE(nested->isSubscribed());
@@ -431,7 +427,7 @@ TEST_F(AdSearchTest, CloseHidesTheMainInstanceAndEscapeAlsoStopsItsAnswers)
     EXPECT_TRUE(window->isVisible());
     window->sendCommand(platform::IDCANCEL);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(MsgDispatcher::hasHandler(kMsgUserSearchAdsAck));
+    EXPECT_FALSE(dispatcher.hasHandler(kMsgUserSearchAdsAck));
     deliver(adsAck(2, 4, 0, 0, 2));
     EXPECT_EQ(window->ads.size(), 2u);
 
@@ -536,7 +532,7 @@ TEST_F(KeySearchTest, HistorySearchShowsCountsAndOpensTheGameFromAnyCell)
     auto window = open<QueryHisDlg>();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("历史广告查询"));
     EXPECT_TRUE(sent.empty());
-    EXPECT_TRUE(MsgDispatcher::hasHandler(kMsgUserSearchHisAck));
+    EXPECT_TRUE(dispatcher.hasHandler(kMsgUserSearchHisAck));
     type(*window, QStringLiteral("www.game.example"));
     window->sendCommand(SearchWindow::SearchButton);
     ASSERT_EQ(sent.size(), 1u);
@@ -603,16 +599,16 @@ TEST_F(KeySearchTest, EscapeUnsubscribesAndLateAnswersAreDropped)
 {
     auto window = open<QueryJumpDlg>(QStringLiteral("www.game.example"));
     window->sendCommand(platform::IDCANCEL);
-    EXPECT_FALSE(MsgDispatcher::hasHandler(kMsgUserSearchForwardAck));
+    EXPECT_FALSE(dispatcher.hasHandler(kMsgUserSearchForwardAck));
     deliver(forwardAck(3, 3));
     EXPECT_TRUE(window->forwards.empty());
 
     // A window destroyed while still open lets go of its type as well.
     {
         auto other = open<QueryHisDlg>();
-        EXPECT_TRUE(MsgDispatcher::hasHandler(kMsgUserSearchHisAck));
+        EXPECT_TRUE(dispatcher.hasHandler(kMsgUserSearchHisAck));
     }
-    EXPECT_FALSE(MsgDispatcher::hasHandler(kMsgUserSearchHisAck));
+    EXPECT_FALSE(dispatcher.hasHandler(kMsgUserSearchHisAck));
 }
 
 } // namespace
