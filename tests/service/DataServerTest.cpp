@@ -7,13 +7,15 @@
 #include <map>
 
 #include "service/store/AccountStore.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/data/DataServer.h"
 #include "net/FrameCutter.h"
 #include "service/data/DataMessages.h"
 #include "tests/support/NonReadingPeer.h"
 #include "tests/support/ServiceTestSupport.h"
 #include "webproto/WebText.h"
+#include "tests/support/StoreResults.h"
 
 using namespace ServiceTest;
 
@@ -46,7 +48,7 @@ protected:
         SiteRecord siteB;
         siteB.name = kSiteB;
         siteB.urls = QStringList{QStringLiteral("http://www.b.example/")};
-        ASSERT_TRUE(service->ads().replaceSites({siteA, siteB}));
+        ASSERT_TRUE(service->adWriter().replaceSites({siteA, siteB}));
         QList<AdRecord> ads;
         ads << makeAd(kWatched, kSiteA, QStringLiteral("雷霆1.76复古一区"), 0, QStringLiteral("19:30"))
             << makeAd(kWatched, kSiteB, QStringLiteral("雷霆1.76复古二区"), 5, QStringLiteral("通宵"));
@@ -56,13 +58,13 @@ protected:
                           i < 20 ? QStringLiteral("10:30") : QStringLiteral("全天固顶"));
         for (int i = 0; i < 5; ++i)
             ads << makeAd(kOther, kSiteA, QStringLiteral("神龙复古"), 1, QStringLiteral("08:00"));
-        ASSERT_TRUE(service->ads().addAds(ads));
-        ASSERT_TRUE(service->ads().addForwards(forwards()));
+        ASSERT_TRUE(service->adWriter().addAds(ads));
+        ASSERT_TRUE(service->adWriter().addForwards(forwards()));
         QList<HistoryRecord> history;
         for (int i = 0; i < 23; ++i)
             history << HistoryRecord{kWatched, QStringLiteral("www.watched.example"), kSiteA,
                                      QStringLiteral("12月01日/19:30"), 2};
-        ASSERT_TRUE(service->ads().addHistory(history));
+        ASSERT_TRUE(service->adWriter().addHistory(history));
     }
 
     static QList<ForwardRecord> forwards()
@@ -302,7 +304,7 @@ TEST_F(DataServerTest, AddDomainNotifiesEveryConnectionOfThatUser)
     AccountRecord bob;
     bob.user = QStringLiteral("bob");
     bob.password = QStringLiteral("pw");
-    ASSERT_NE(service->accounts().save(bob), 0);
+    ASSERT_TRUE(service->accounts().save(bob));
     ASSERT_TRUE(first.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
     ASSERT_TRUE(second.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
     ASSERT_TRUE(stranger.logIn(QStringLiteral("bob"), QStringLiteral("pw")));
@@ -347,7 +349,7 @@ TEST_F(DataServerTest, NewAdDataNotifiesWatchersWithTheChangedAddress)
 {
     DataClient client(service->dataPort());
     ASSERT_TRUE(client.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
-    ASSERT_TRUE(service->ads().replaceAdsOf(
+    ASSERT_TRUE(service->adWriter().replaceAdsOf(
         kWatched, {makeAd(kWatched, kSiteA, QStringLiteral("新区"), 1, QStringLiteral("20:00"))}));
     service->adsChanged({kWatched, kOther});
     const auto ntf = client.next<MsgUserAdsChangeNtf>();
@@ -365,7 +367,7 @@ TEST_F(DataServerTest, ChangeOfASharedAddressTellsEachWatcherOnTheirOwnSites)
         AccountRecord a;
         a.user = QString::fromLatin1(name);
         a.password = QStringLiteral("pw");
-        const qint64 id = service->accounts().save(a);
+        const qint64 id = found(service->accounts().save(a));
         EXPECT_NE(id, 0);
         EXPECT_TRUE(service->accounts().putAddress(id, {kWatched, QStringLiteral("1"), {}, sites, 0}));
         return id;
@@ -383,7 +385,7 @@ TEST_F(DataServerTest, ChangeOfASharedAddressTellsEachWatcherOnTheirOwnSites)
     ASSERT_TRUE(carol.logIn(QStringLiteral("carol"), QStringLiteral("pw")));
     ASSERT_TRUE(alice.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
 
-    ASSERT_TRUE(service->ads().replaceAdsOf(
+    ASSERT_TRUE(service->adWriter().replaceAdsOf(
         kWatched, {makeAd(kWatched, kSiteA, QStringLiteral("甲站新区"), 1, QStringLiteral("20:00")),
                    makeAd(kWatched, kSiteB, QStringLiteral("乙站新区"), 1, QStringLiteral("20:00"))}));
     service->adsChanged({kWatched});
@@ -723,7 +725,7 @@ protected:
         for (int i = 0; i < kLongAds; ++i)
             ads << makeAd(kWatched, kSiteA, QStringLiteral("长名广告%1").arg(i) + QString(150, QChar(0x9F99)),
                           i % 5, QStringLiteral("19:30"));
-        ASSERT_TRUE(service->ads().addAds(ads));
+        ASSERT_TRUE(service->adWriter().addAds(ads));
     }
 };
 

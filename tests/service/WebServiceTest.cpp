@@ -141,7 +141,7 @@ TEST_F(WebServiceTest, GbkValuesWorkPercentEncodedAndRaw)
     a.password = QStringLiteral("密码a1");
     a.qq = QStringLiteral("55555");
     a.mailbox = QStringLiteral("张三@qq.com");
-    ASSERT_NE(service->accounts().save(a), 0);
+    ASSERT_TRUE(service->accounts().save(a));
 
     const HttpResult encoded = get(kLogin, signedQuery(a.user, a.password, QStringLiteral("1"), now()));
     EXPECT_EQ(fields(encoded.text()).value(4), a.mailbox) << encoded.text().toStdString();
@@ -249,9 +249,9 @@ TEST_P(AccountCreation, FollowsTheRules)
     EXPECT_EQ(r.text() == QStringLiteral("0"), c.created) << r.text().toStdString();
     AccountStore &accounts = service->accounts();
     if (c.user == QStringLiteral("alice")) // the existing account is untouched
-        EXPECT_TRUE(accounts.verify(c.user, QStringLiteral("secret1")).has_value());
+        EXPECT_TRUE(accounts.verify(c.user, QStringLiteral("secret1")).isFound());
     else
-        EXPECT_EQ(accounts.verify(c.user, c.password).has_value(), c.created);
+        EXPECT_EQ(accounts.verify(c.user, c.password).isFound(), c.created);
     if (c.created) {
         const QStringList login =
             fields(get(kLogin, signedQuery(c.user, c.password, QStringLiteral("1"), now())).text());
@@ -745,7 +745,7 @@ public:
         : threads(pool.threadCount()), state(std::make_shared<State>())
     {
         for (int i = 0; i < threads; ++i) {
-            pool.run([state = state](AdStore &) {
+            pool.run([state = state](AdReader &) {
                 std::unique_lock lock(state->lock);
                 ++state->held;
                 state->changed.notify_all();
