@@ -13,13 +13,15 @@ struct StoreFailure {
     QString error;
 };
 
+enum class StoreStatus { Found, Missing, Failed };
+
 // What every store query answers: the value found, nothing (no such row, or
 // the store declined: see each query), or a failure with its text. A store
 // that could not read never answers "nothing". Writes without a value use
 // StoreResult<>.
 template <typename T = std::monostate> class [[nodiscard]] StoreResult {
 public:
-    enum class Status { Found, Missing, Failed };
+    using Status = StoreStatus;
 
     StoreResult(T value) : state(Status::Found), content(std::move(value)) {}
     StoreResult(StoreFailure failure) : state(Status::Failed), failureText(std::move(failure.error)) {}

@@ -248,6 +248,118 @@ TEST_P(AdStoreTest, FailedStatementsAreReportedNotAnsweredAsEmpty)
     EXPECT_TRUE(reader.searchHistory(QStringLiteral("a"), 0).isFound());
 }
 
+// Every query of the stores, each answering how it ended.
+struct StoreQuery {
+    const char *name;
+    const char *table; // what it reads or writes
+    std::function<StoreStatus()> run;
+};
+
+std::vector<StoreQuery> everyQuery(AccountStore &accounts, AdWriter &writer, const AdReader &reader,
+                                   qint64 accountId, const QString &web)
+{
+    const AdQuery query = AdQuery::parse(QStringLiteral("区"), QStringLiteral("1"), QDate::currentDate());
+    const MonitoredAddress address{web, QStringLiteral("1"), {}, QStringLiteral("1"), 0};
+    const auto status = [](const auto &result) { return result.status(); };
+    return {
+        {"account", "accounts",
+         [&, status, accountId] { return status(accounts.account(QStringLiteral("alice"))); }},
+        {"verify", "accounts",
+         [&, status, accountId] {
+             return status(accounts.verify(QStringLiteral("alice"), QStringLiteral("secret1")));
+         }},
+        {"create", "accounts",
+         [&, status, accountId] {
+             return status(
+                 accounts.create(QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("12345"), 1));
+         }},
+        {"save", "accounts",
+         [&, status, accountId] {
+             return status(accounts.save(sampleAccount(QStringLiteral("carol"), QStringLiteral("pw"))));
+         }},
+        {"addresses", "domains", [&, status, accountId] { return status(accounts.addresses(accountId)); }},
+        {"addressesOf", "domains",
+         [&, status, accountId] { return status(accounts.addressesOf({QStringLiteral("alice")})); }},
+        {"watchers", "domains", [&, status, accountId, web] { return status(accounts.watchers({web})); }},
+        {"putAddress", "domains",
+         [&, status, accountId, address] { return status(accounts.putAddress(accountId, address)); }},
+        {"removeAddress", "domains",
+         [&, status, accountId, web] { return status(accounts.removeAddress(accountId, web)); }},
+        {"replaceAddresses", "domains",
+         [&, status, accountId] { return status(accounts.replaceAddresses(accountId, {})); }},
+        {"catalogue", "sites", [&, status, accountId] { return status(reader.catalogue()); }},
+        {"replaceSites", "sites", [&, status, accountId] { return status(writer.replaceSites({})); }},
+        {"adsOf", "ads", [&, status, accountId, web] { return status(reader.adsOf(web)); }},
+        {"adsForAddress", "ads",
+         [&, status, accountId, address] {
+             return status(reader.adsForAddress(address, QDate::currentDate()));
+         }},
+        {"adCount", "ads", [&, status, accountId] { return status(reader.adCount()); }},
+        {"scanAds", "ads", [&, status, accountId, query] { return status(reader.scanAds(query, 1)); }},
+        {"addAds", "ads",
+         [&, status, accountId, web] {
+             return status(writer.addAds(
+                 {makeAd(web, QStringLiteral("站A"), QStringLiteral("新"), 0, QStringLiteral("10:00"))}));
+         }},
+        {"replaceAdsOf", "ads", [&, status, accountId, web] { return status(writer.replaceAdsOf(web, {})); }},
+        {"searchForwards", "forwards",
+         [&, status, accountId] { return status(reader.searchForwards(QStringLiteral("a"), 0)); }},
+        {"addForwards", "forwards",
+         [&, status, accountId] {
+             return status(
+                 writer.addForwards({ForwardRecord{QStringLiteral("a"), {}, QStringLiteral("b"), {}, {}}}));
+         }},
+        {"searchHistory", "his_ads",
+         [&, status, accountId] { return status(reader.searchHistory(QStringLiteral("a"), 0)); }},
+        {"addHistory", "his_ads",
+         [&, status, accountId, web] {
+             return status(writer.addHistory({HistoryRecord{web, {}, {}, {}, 1}}));
+         }},
+        {"keepLatestHistory", "his_ads",
+         [&, status, accountId] { return status(writer.keepLatestHistory(1)); }},
+    };
+}
+
+// A store that cannot read answers "failed", never "none" (an empty list, no
+// such account, not on the list, a name taken): a table gone from under it
+// fails exactly the queries that use it.
+TEST_P(AdStoreTest, QueriesOfATableThatIsGoneAnswerFailedNotNone)
+{
+    AccountStore accounts(db);
+    const QString web = ads.first().gameWeb;
+    const qint64 accountId =
+        found(accounts.save(sampleAccount(QStringLiteral("alice"), QStringLiteral("secret1"))));
+    ASSERT_TRUE(accounts.putAddress(accountId, {web, QStringLiteral("1"), {}, QStringLiteral("1"), 0}));
+    for (const StoreQuery &q : everyQuery(accounts, writer, reader, accountId, web)) {
+        const QString table = QString::fromLatin1(q.table);
+        ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %1_away").arg(table))) << q.name;
+        EXPECT_EQ(q.run(), StoreStatus::Failed) << q.name;
+        ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE %1_away RENAME TO %1").arg(table))) << q.name;
+    }
+    // What was held is still there, and read again once the table is back.
+    EXPECT_EQ(found(accounts.addresses(accountId)).size(), 1);
+    EXPECT_EQ(found(accounts.watchers({web})).size(), 1);
+}
+
+TEST_P(AdStoreTest, AClosedDatabaseAnswersFailedToEveryQuery)
+{
+    AccountStore accounts(db);
+    const QString web = ads.first().gameWeb;
+    const qint64 accountId =
+        found(accounts.save(sampleAccount(QStringLiteral("alice"), QStringLiteral("secret1"))));
+    ASSERT_TRUE(accounts.putAddress(accountId, {web, QStringLiteral("1"), {}, QStringLiteral("1"), 0}));
+    db.close();
+    for (const StoreQuery &q : everyQuery(accounts, writer, reader, accountId, web))
+        EXPECT_EQ(q.run(), StoreStatus::Failed) << q.name;
+    // A search never asked before is no cached page: it fails as well.
+    const StoreResult<AdPage> page = reader.searchAds(
+        AdQuery::parse(QStringLiteral("冰雪版"), QStringLiteral("1"), QDate::currentDate()), 1);
+    EXPECT_TRUE(page.isFailed());
+    EXPECT_FALSE(page.error().isEmpty());
+    EXPECT_TRUE(db.schemaVersion().isFailed());
+    EXPECT_TRUE(db.exec(QStringLiteral("SELECT 1")).isFailed());
+}
+
 // Replaced ads move to the history; trimming keeps the newest entries only.
 TEST_P(AdStoreTest, HistoryKeepsTheNewestEntriesWhenTrimmed)
 {

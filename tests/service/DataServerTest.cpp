@@ -7,6 +7,7 @@
 #include <map>
 
 #include "service/store/AccountStore.h"
+#include "service/store/Database.h"
 #include "service/search/AdReader.h"
 #include "service/store/AdWriter.h"
 #include "service/data/DataServer.h"
@@ -160,6 +161,54 @@ TEST_F(DataServerTest, CatalogueComesBeforeItsAcknowledgement)
     EXPECT_EQ(a.hweburldetai_size(), 2);
     EXPECT_EQ(a.iadcount(), 1 + 30 + 5);
     EXPECT_EQ(ntf->body.weblist(1).iadcount(), 1 + 15);
+}
+
+// What the database cannot give is not sent as none: no catalogue without
+// its sites, no list of ads without the addresses they belong to. A history
+// search, whose answer follows whatever was sent before it, shows that
+// nothing came.
+TEST_F(DataServerTest, WhatCannotBeReadIsNotSentAsNone)
+{
+    DataClient watcher(service->dataPort());
+    ASSERT_TRUE(watcher.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
+    Database &db = service->database();
+    const auto nothingElseCame = [](DataClient &client, const char *what) {
+        MsgUserSearchHisReq probe;
+        probe.body.set_key("watched");
+        client.send(probe);
+        ASSERT_NE(client.next<MsgUserSearchHisAck>(), nullptr) << what;
+        EXPECT_EQ(client.pendingTypes(), std::vector<int>()) << what;
+    };
+
+    ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE sites RENAME TO sites_away")));
+    watcher.send(*std::make_unique<MsgGetAdvertisingWebInfoReq>());
+    ASSERT_NE(watcher.next<MsgGetAdvertisingWebInfoAck>(), nullptr);
+    nothingElseCame(watcher, "catalogue");
+    ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE sites_away RENAME TO sites")));
+
+    ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE domains RENAME TO domains_away")));
+    // Logged in, without a list that would say the addresses have no ads.
+    DataClient late(service->dataPort());
+    ASSERT_NE(late.next<MsgConnected>(), nullptr);
+    late.sendLogIn(QStringLiteral("alice"), QStringLiteral("secret1"));
+    const auto ack = late.next<MsgUserLoginAck>();
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(ack->body.code(), 0);
+    nothingElseCame(late, "login");
+    // A change whose watchers cannot be found is told to nobody.
+    service->adsChanged({kWatched});
+    nothingElseCame(watcher, "change");
+
+    // Back again: the catalogue and the lists are whole.
+    ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE domains_away RENAME TO domains")));
+    service->adsChanged({kWatched});
+    const auto ntf = watcher.next<MsgUserAdsChangeNtf>();
+    ASSERT_NE(ntf, nullptr);
+    EXPECT_EQ(ntf->body.adslist_size(), 2);
+    watcher.send(*std::make_unique<MsgGetAdvertisingWebInfoReq>());
+    const auto catalogue = watcher.next<MsgGetAdvertisingWebInfoNtf>();
+    ASSERT_NE(catalogue, nullptr);
+    EXPECT_EQ(catalogue->body.weblist_size(), 2);
 }
 
 TEST_F(DataServerTest, AdSearchPagesFromOneAndStopsOnTheLastPage)

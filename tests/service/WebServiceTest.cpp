@@ -11,7 +11,9 @@
 #include <mutex>
 
 #include "service/store/AccountStore.h"
+#include "service/store/Database.h"
 #include "service/web/HttpServer.h"
+#include "service/web/WebService.h"
 #include "service/search/SearchPool.h"
 #include "tests/support/NonReadingPeer.h"
 #include "tests/support/ServiceTestSupport.h"
@@ -203,6 +205,38 @@ TEST_F(WebServiceTest, AddReplacesByAddressAndDeleteRemoves)
     EXPECT_EQ(fields(signedGet(kDel, url).text()).value(0), QStringLiteral("0"));
     EXPECT_TRUE(domainRecords().isEmpty());
     EXPECT_NE(fields(signedGet(kDel, url).text()).value(0), QStringLiteral("0"));
+}
+
+// A list the database cannot give is refused as a failure: never answered as
+// an empty list (which a client would show, and count as no addresses).
+TEST_F(WebServiceTest, AddressesThatCannotBeReadAreRefusedNotListedAsNone)
+{
+    const QByteArray url = "&monitor_url=" + encodeValue(QStringLiteral("http://www.game.example"));
+    const QByteArray settings = "&monitor_type=1&monitor_remark=one&monitor_publishing=1&jinminhou=0";
+    ASSERT_EQ(fields(signedGet(kAdd, url + settings).text()).value(0), QStringLiteral("0"));
+    ASSERT_TRUE(service->database().exec(QStringLiteral("ALTER TABLE domains RENAME TO domains_away")));
+
+    const QString failed = QString::number(WebService::Failed);
+    const struct {
+        const char *name;
+        HttpResult reply;
+    } cases[] = {
+        {"list", signedGet(kDomains)},
+        {"login", get(kLogin, signedQuery(QStringLiteral("alice"), QStringLiteral("secret1"),
+                                          QStringLiteral("1"), now()))},
+        {"add",
+         signedGet(kAdd, "&monitor_url=" + encodeValue(QStringLiteral("http://www.new.example")) + settings)},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.reply.status, 200) << c.name;
+        EXPECT_EQ(fields(c.reply.text()).value(0), failed) << c.name << ": " << c.reply.text().toStdString();
+    }
+
+    // Nothing was lost: once the table is back, the list is as it was.
+    ASSERT_TRUE(service->database().exec(QStringLiteral("ALTER TABLE domains_away RENAME TO domains")));
+    const QList<QStringList> records = domainRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].value(1), QStringLiteral("http://www.game.example"));
 }
 
 TEST_F(WebServiceTest, DomainRequestsNeedAValidSignature)
