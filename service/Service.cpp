@@ -5,7 +5,8 @@
 #include <QThread>
 
 #include "service/store/AccountStore.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/store/ChangeFeed.h"
 #include "service/guard/ConnectionGate.h"
 #include "service/data/DataServer.h"
@@ -25,9 +26,10 @@ Service::Service(ServiceOptions options, QObject *parent)
                                             serviceOptions.limits.maxConnectionsPerAddress)),
       db(std::make_unique<Database>(PasswordHash(serviceOptions.limits.passwordHashIterations))),
       accountStore(std::make_unique<AccountStore>(*db)),
-      adStore(std::make_unique<AdStore>(
-          *db, std::make_shared<AdSearchCache>(AdSearchCache::kDefaultPages,
-                                               serviceOptions.limits.searchCacheIds))),
+      searchCache(std::make_shared<AdSearchCache>(AdSearchCache::kDefaultPages,
+                                                  serviceOptions.limits.searchCacheIds)),
+      writer(std::make_unique<AdWriter>(*db, searchCache)),
+      reader(std::make_unique<AdReader>(*db, searchCache)),
       loginThrottle(std::make_unique<LoginThrottle>(serviceOptions.limits)),
       webService(std::make_unique<WebService>(*accountStore, *loginThrottle, serviceOptions.limits)),
       httpServer(std::make_unique<HttpServer>(
@@ -36,7 +38,7 @@ Service::Service(ServiceOptions options, QObject *parent)
           },
           *gate, serviceOptions.limits)),
       dataServer(
-          std::make_unique<DataServer>(*accountStore, *adStore, *gate, *loginThrottle, serviceOptions.limits))
+          std::make_unique<DataServer>(*accountStore, *reader, *gate, *loginThrottle, serviceOptions.limits))
 {
     webService->setPublicUrl(serviceOptions.publicUrl);
     httpServer->setLogBudget(serviceOptions.limits.logLines, serviceOptions.limits.logWindowSecs);
@@ -74,7 +76,7 @@ bool Service::start()
     followOtherInstances();
     if (serviceOptions.demo) {
         demoData = std::make_unique<DemoData>(serviceOptions.seed, QDate::currentDate());
-        if (!demoData->fill(*accountStore, *adStore)) {
+        if (!demoData->fill(*accountStore, *writer)) {
             error = QStringLiteral("cannot write the demo data into %1").arg(shown);
             return false;
         }
@@ -109,7 +111,7 @@ bool Service::start()
                          .arg(webPort())
                          .arg(dataPort()));
     if (demoData) {
-        demoTicker = std::make_unique<DemoTicker>(*demoData, *accountStore, *adStore);
+        demoTicker = std::make_unique<DemoTicker>(*demoData, *accountStore, *writer, *reader);
         connect(demoTicker.get(), &DemoTicker::adsChanged, this, &Service::adsChanged);
         demoTicker->start(serviceOptions.changeIntervalSecs * 1000);
     }
@@ -119,12 +121,12 @@ bool Service::start()
 bool Service::startSearchThreads(const QString &path)
 {
     // Loaded before the first client comes: a second or two for a million ads.
-    adStore->prepareGroups();
+    reader->prepareGroups();
     const int threads = serviceOptions.limits.searchThreads;
     // A database held in memory exists for one connection alone.
     if (threads <= 0 || path == QLatin1String(":memory:"))
         return true;
-    auto pool = std::make_unique<SearchPool>(adStore->cache(), threads);
+    auto pool = std::make_unique<SearchPool>(searchCache, threads);
     if (!pool->start(path, &error))
         return false;
     searchPool = std::move(pool);
@@ -158,12 +160,12 @@ bool Service::openDatabase(const QString &address)
 void Service::followOtherInstances()
 {
     changeFeed = std::make_unique<ChangeFeed>(*db);
-    if (!changeFeed->start()) {
+    if (!changeFeed->start().isFound()) {
         changeFeed.reset();
         return;
     }
     connect(changeFeed.get(), &ChangeFeed::adsChanged, this, [this](const QStringList &gameWebs) {
-        adStore->cache()->clear();
+        searchCache->clear();
         dataServer->notifyGameWebs(gameWebs);
     });
     connect(changeFeed.get(), &ChangeFeed::addressesChanged, this,
@@ -174,7 +176,7 @@ void Service::followOtherInstances()
     connect(
         changeFeed.get(), &ChangeFeed::resynced, this,
         [this] {
-            adStore->cache()->clear();
+            searchCache->clear();
             dataServer->notifyEveryone();
         },
         Qt::QueuedConnection);
@@ -187,7 +189,7 @@ bool Service::writeGeneratedAds()
     // The same seed gives the demo's game addresses first, so the demo
     // account's addresses get their share.
     DemoData generated(serviceOptions.seed, QDate::currentDate(), DemoData::gamesFor(serviceOptions.demoAds));
-    if (!adStore->clearAds() || !generated.writeAds(*adStore, serviceOptions.demoAds))
+    if (!writer->clearAds().isFound() || !generated.writeAds(*writer, serviceOptions.demoAds))
         return false;
     ServiceLog::line(QStringLiteral("database: %1 generated ads written in %2 s")
                          .arg(serviceOptions.demoAds)

@@ -8,8 +8,10 @@
 #include "service/ServiceOptions.h"
 
 class AccountStore;
+class AdReader;
+class AdSearchCache;
+class AdWriter;
 class ChangeFeed;
-class AdStore;
 class ConnectionGate;
 class DataServer;
 class Database;
@@ -40,7 +42,8 @@ public:
 
     Database &database() { return *db; }
     AccountStore &accounts() { return *accountStore; }
-    AdStore &ads() { return *adStore; }
+    AdWriter &adWriter() { return *writer; }
+    AdReader &adReader() { return *reader; }
     WebService &web() { return *webService; }
     HttpServer &http() { return *httpServer; }
     DataServer &data() { return *dataServer; }
@@ -72,7 +75,11 @@ private:
     std::unique_ptr<ConnectionGate> gate;
     std::unique_ptr<Database> db;
     std::unique_ptr<AccountStore> accountStore;
-    std::unique_ptr<AdStore> adStore;
+    // Told of every write by the writer; read through by the reader and the
+    // search threads.
+    std::shared_ptr<AdSearchCache> searchCache;
+    std::unique_ptr<AdWriter> writer;
+    std::unique_ptr<AdReader> reader;
     std::unique_ptr<LoginThrottle> loginThrottle;
     std::unique_ptr<WebService> webService;
     std::unique_ptr<HttpServer> httpServer;

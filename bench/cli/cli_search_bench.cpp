@@ -21,7 +21,8 @@
 
 #include "net/BlockingDataClient.h"
 #include "service/store/AccountStore.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/demo/DemoData.h"
 #include "tests/support/ServiceTestSupport.h"
 
@@ -140,17 +141,22 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     LogCapture quiet;
     LocalService service;
-    if (!service.start() || !DemoData(7, QDate::currentDate()).fill(service->accounts(), service->ads())) {
+    if (!service.start() ||
+        !DemoData(7, QDate::currentDate()).fill(service->accounts(), service->adWriter())) {
         std::fprintf(stderr, "service did not start\n");
         return 1;
     }
-    const QList<SiteRecord> sites = service->ads().catalogue();
+    const QList<SiteRecord> sites = service->adReader().catalogue().valueOr({});
+    if (sites.isEmpty()) {
+        std::fprintf(stderr, "no sites to place the ads on\n");
+        return 1;
+    }
     QList<AdRecord> ads;
     for (int i = 0; i < kRows; ++i)
         ads.append(makeAd(QStringLiteral("http://www.bench%1.example").arg(i % 200),
                           sites[i % sites.size()].name, kKey + QStringLiteral("%1区").arg(i), i % 3,
                           QStringLiteral("19:30")));
-    if (!service->ads().addAds(ads)) {
+    if (!service->adWriter().addAds(ads)) {
         std::fprintf(stderr, "ads not stored\n");
         return 1;
     }

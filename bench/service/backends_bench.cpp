@@ -27,7 +27,8 @@
 #include "bench/service/SearchLoad.h"
 #include "service/store/AccountStore.h"
 #include "service/search/AdSearchCache.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/demo/DemoData.h"
 #include "service/Service.h"
 #include "service/ServiceLog.h"
@@ -105,15 +106,15 @@ const std::vector<std::pair<std::string, std::string>> kRows = {
 // that every write changes something.
 class AdChanges {
 public:
-    AdChanges(AdStore &store, DemoData &games, const QString &web) : gameWeb(web)
+    AdChanges(Service &service, DemoData &games, const QString &web) : gameWeb(web)
     {
-        first = store.adsOf(web).mid(0, 10);
+        first = service.adReader().adsOf(web).valueOr({}).mid(0, 10);
         second = games.changed(web, first).mid(0, 10);
     }
-    bool write(AdStore &store)
+    bool write(Service &service)
     {
         flip = !flip;
-        return store.replaceAdsOf(gameWeb, flip ? second : first);
+        return service.adWriter().replaceAdsOf(gameWeb, flip ? second : first).isFound();
     }
     const QString gameWeb;
 
@@ -129,9 +130,9 @@ std::vector<FanOutClients::Login> seedWatchers(Service &service, int count, cons
     for (int i = 0; i < count; ++i) {
         const QString user = QStringLiteral("watcher%1").arg(i);
         const QString password = QStringLiteral("watchpass%1").arg(i);
-        const qint64 id = service.accounts().save(ServiceTest::sampleAccount(user, password));
-        if (id == 0 || !service.accounts().putAddress(
-                           id, {gameWeb, QStringLiteral("1"), QStringLiteral("r"), QStringLiteral("1"), 0}))
+        const StoreResult<qint64> id = service.accounts().save(ServiceTest::sampleAccount(user, password));
+        if (!id || !service.accounts().putAddress(
+                       *id, {gameWeb, QStringLiteral("1"), QStringLiteral("r"), QStringLiteral("1"), 0}))
             return {};
         logins.push_back({user, password});
     }
@@ -152,7 +153,7 @@ FanOut changeOnce(FanOutClients &clients, Service &writer, AdChanges &changes)
 {
     clients.expectNotification();
     const Clock::time_point start = Clock::now();
-    changes.write(writer.ads());
+    changes.write(writer);
     FanOut f;
     f.writeMs = msSince(start);
     const Clock::time_point telling = Clock::now();
@@ -189,7 +190,7 @@ double writeRate(Service &service, AdChanges &changes, int seconds)
     int written = 0;
     const Clock::time_point start = Clock::now();
     while (msSince(start) < seconds * 1000.0) {
-        if (!changes.write(service.ads()))
+        if (!changes.write(service))
             return 0;
         ++written;
         QCoreApplication::processEvents();
@@ -228,15 +229,15 @@ std::optional<Figures1> measure(Backend backend, const Settings &settings)
             AdQuery::parse(QString::fromUtf8(key), QStringLiteral("1"), QDate::currentDate());
         int matches = 0;
         const double ms = medianMs(3, [&] {
-            service->ads().cache()->clearResults();
-            matches = service->ads().searchAds(query, 1).total;
+            service->adReader().cache()->clearResults();
+            matches = service->adReader().searchAds(query, 1).valueOr({}).total;
         });
         std::printf("    %-22s %8d matches  %8.2f ms\n", key, matches, ms);
         searchSum += ms;
     }
     f["one search, nothing cached (sum of keys)"] = searchSum;
 
-    service->ads().cache()->clear();
+    service->adReader().cache()->clear();
     const Run r = searchWhileServing(service->dataPort(), settings.clients, settings.searches);
     print("logging in at once", r.logins);
     print("first pass", r.firstPass);
@@ -247,13 +248,13 @@ std::optional<Figures1> measure(Backend backend, const Settings &settings)
     f["clients: after it p99"] = r.steady.p99;
 
     DemoData games(service.options.seed, QDate::currentDate(), DemoData::gamesFor(settings.ads)); // as stored
-    AdChanges written(service->ads(), games, games.gameWebs().at(1));
+    AdChanges written(*service, games, games.gameWebs().at(1));
     f["writes: one address's ads replaced (more is better)"] =
         writeRate(*service, written, settings.writeSecs);
     std::printf("  %.0f changes/s of one address's ads\n",
                 f["writes: one address's ads replaced (more is better)"]);
 
-    AdChanges watched(service->ads(), games, games.gameWebs().at(0));
+    AdChanges watched(*service, games, games.gameWebs().at(0));
     const std::vector<FanOutClients::Login> logins = seedWatchers(*service, settings.fanout, watched.gameWeb);
     FanOutClients clients(service->dataPort(), logins);
     const Clock::time_point connecting = Clock::now();

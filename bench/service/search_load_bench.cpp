@@ -24,7 +24,8 @@
 #include "bench/service/SearchLoad.h"
 #include "service/search/AdSearchCache.h"
 #include "service/store/AccountStore.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/store/Database.h"
 #include "service/demo/DemoData.h"
 #include "service/Service.h"
@@ -62,7 +63,8 @@ Run serve(const QString &path, int adCount, int searchThreads, int clients, int 
     return searchWhileServing(service.dataPort(), clients, searches, [&] {
         if (changing && sinceChange.elapsed() >= 1000) {
             const QString web = games.gameWebs().at(nextGame++ % games.gameWebs().size());
-            service.ads().replaceAdsOf(web, games.changed(web, service.ads().adsOf(web)));
+            if (const StoreResult<QList<AdRecord>> held = service.adReader().adsOf(web))
+                static_cast<void>(service.adWriter().replaceAdsOf(web, games.changed(web, *held)));
             sinceChange.restart();
         }
     });
@@ -77,13 +79,14 @@ bool measure(int adCount, int clients, int searches)
         Database db;
         if (!db.open(path))
             return false;
-        AdStore store(db);
+        AdWriter writer(db);
+        AdReader reader(db);
         AccountStore accounts(db);
         const Clock::time_point start = Clock::now();
         DemoData generated(42, QDate::currentDate(), DemoData::gamesFor(adCount));
-        if (!generated.writeAds(store, adCount) ||
-            accounts.save(
-                ServiceTest::sampleAccount(QString::fromUtf8(kUser), QString::fromUtf8(kPassword))) == 0)
+        if (!generated.writeAds(writer, adCount) ||
+            !accounts.save(
+                ServiceTest::sampleAccount(QString::fromUtf8(kUser), QString::fromUtf8(kPassword))))
             return false;
         std::printf("  stored in %.1f s (%.0f ads/s)\n", msSince(start) / 1000.0,
                     adCount / (msSince(start) / 1000.0));
@@ -94,11 +97,11 @@ bool measure(int adCount, int clients, int searches)
                 AdQuery::parse(QString::fromUtf8(key), QStringLiteral("1"), QDate::currentDate());
             int matches = 0;
             // A full scan takes a second at a million ads: one is enough there.
-            const double scan =
-                medianMs(adCount > 500000 ? 1 : 3, [&] { matches = store.scanAds(query, 1).total; });
+            const double scan = medianMs(adCount > 500000 ? 1 : 3,
+                                         [&] { matches = reader.scanAds(query, 1).valueOr({}).total; });
             const double first = medianMs(5, [&] {
-                store.cache()->clearResults();
-                store.searchAds(query, 1);
+                reader.cache()->clearResults();
+                static_cast<void>(reader.searchAds(query, 1));
             });
             std::printf("  %-22s %9d %9.2f ms %11.2f ms %7.1fx\n", key, matches, scan, first, scan / first);
         }

@@ -13,7 +13,8 @@
 #include <string>
 
 #include "service/search/AdKey.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/store/Database.h"
 #include "service/demo/DemoData.h"
 #include "service/ServiceLog.h"
@@ -24,7 +25,7 @@ namespace {
 struct Fixture {
     QTemporaryDir dir;
     Database db;
-    std::unique_ptr<AdStore> store;
+    std::unique_ptr<AdReader> reader;
     int ads = 0;
 };
 
@@ -42,11 +43,11 @@ void search(benchmark::State &state, bool indexed)
 {
     const QString term = QString::fromUtf8(kTerms[state.range(0)]);
     const AdQuery query = AdQuery::parse(term, QStringLiteral("1"), QDate::currentDate());
-    AdStore &store = *fixture().store;
+    AdReader &reader = *fixture().reader;
     int total = 0;
     for (auto _ : state) {
-        store.cache()->clearResults(); // a key nobody searched yet
-        const AdPage page = indexed ? store.searchAds(query, 1) : store.scanAds(query, 1);
+        reader.cache()->clearResults(); // a key nobody searched yet
+        const AdPage page = (indexed ? reader.searchAds(query, 1) : reader.scanAds(query, 1)).valueOr({});
         total = page.total;
         benchmark::DoNotOptimize(page.ads.size());
     }
@@ -97,17 +98,17 @@ int main(int argc, char **argv)
             owned.reset();
             return false;
         }
-        f.store = std::make_unique<AdStore>(f.db);
+        f.reader = std::make_unique<AdReader>(f.db);
         QElapsedTimer fill;
         fill.start();
         DemoData demo(42, QDate::currentDate(), wanted / 10 + 100);
         QList<AdRecord> ads = demo.ads(10);
         ads.resize(std::min<qsizetype>(ads.size(), wanted));
-        if (!f.store->addAds(ads)) {
+        if (!AdWriter(f.db, f.reader->cache()).addAds(ads)) {
             owned.reset();
             return false;
         }
-        f.ads = f.store->adCount();
+        f.ads = f.reader->adCount().valueOr(0);
         std::printf("stored %d ads in %.1f s\n", f.ads, double(fill.elapsed()) / 1000.0);
         return true;
     };

@@ -7,7 +7,7 @@
 
 #include "service/store/AccountStore.h"
 #include "service/search/AdKey.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
 #include "service/guard/LoginThrottle.h"
 #include "service/store/PasswordHash.h"
 #include "service/search/SearchPool.h"
@@ -19,9 +19,9 @@
 
 using namespace DataMessages;
 
-DataServer::DataServer(AccountStore &accountStore, AdStore &adStore, ConnectionGate &gate,
+DataServer::DataServer(AccountStore &accountStore, AdReader &adReader, ConnectionGate &gate,
                        LoginThrottle &throttle, const ServiceLimits &serviceLimits, QObject *parent)
-    : QObject(parent), accounts(accountStore), ads(adStore), throttle(throttle), limits(serviceLimits),
+    : QObject(parent), accounts(accountStore), ads(adReader), throttle(throttle), limits(serviceLimits),
       // A refused client sees the connection closed at once.
       listener(QStringLiteral("data"), gate, QByteArray(),
                [this](QTcpSocket *socket, ConnectionGate::Ticket ticket) {
@@ -43,7 +43,7 @@ bool DataServer::listen(const QHostAddress &address, quint16 port)
     return listener.listen(address, port);
 }
 
-void DataServer::runOffLoop(DataConnection &c, std::function<Answer(AdStore &)> work)
+void DataServer::runOffLoop(DataConnection &c, std::function<Answer(AdReader &)> work)
 {
     if (!searchPool) {
         work(ads)(c);
@@ -51,8 +51,8 @@ void DataServer::runOffLoop(DataConnection &c, std::function<Answer(AdStore &)> 
     }
     c.holdInput();
     QPointer<DataConnection> target(&c);
-    searchPool->run([this, target, work = std::move(work)](AdStore &store) {
-        Answer answer = work(store);
+    searchPool->run([this, target, work = std::move(work)](AdReader &reader) {
+        Answer answer = work(reader);
         base::postQueued(this, [target, answer = std::move(answer)] {
             if (!target || target->closing())
                 return;
@@ -91,25 +91,26 @@ namespace {
 // many of the users told share the address.
 class AddressAds {
 public:
-    AddressAds(const AdStore &ads) : ads(ads), today(QDate::currentDate()) {}
+    AddressAds(const AdReader &ads) : ads(ads), today(QDate::currentDate()) {}
 
-    const QList<AdRecord> &of(const MonitoredAddress &address)
+    const StoreResult<QList<AdRecord>> &of(const MonitoredAddress &address)
     {
         const QString key = address.url + QLatin1Char('\n') + address.publishing + QLatin1Char('\n') +
                             QString::number(address.jinminhou);
         auto found = read.find(key);
         if (found == read.end())
-            found = read.insert(key, ads.adsForAddress(address, today));
+            found = read.emplace(key, ads.adsForAddress(address, today));
         return *found;
     }
 
 private:
-    const AdStore &ads;
+    const AdReader &ads;
     const QDate today;
-    QHash<QString, QList<AdRecord>> read;
+    QHash<QString, StoreResult<QList<AdRecord>>> read;
 };
 
-// The notification for a user with these addresses.
+// The notification for a user with these addresses; empty when the ads of one
+// cannot be read.
 QByteArray changeFrame(const QString &user, const QStringList &changedUrls,
                        const QList<MonitoredAddress> &addresses, AddressAds &adsOf)
 {
@@ -121,7 +122,13 @@ QByteArray changeFrame(const QString &user, const QStringList &changedUrls,
     size_t used = 0;
     int dropped = 0;
     for (const MonitoredAddress &address : addresses) {
-        for (const AdRecord &ad : adsOf.of(address)) {
+        const StoreResult<QList<AdRecord>> &ads = adsOf.of(address);
+        if (!ads.isFound()) {
+            ServiceLog::line(
+                QStringLiteral("data: no notification for %1: %2").arg(ServiceLog::value(user), ads.error()));
+            return {};
+        }
+        for (const AdRecord &ad : *ads) {
             Proto::OneAdInfo info;
             fillAd(&info, address.url, ad);
             const size_t size = info.ByteSizeLong() + 6; // tag and length prefix
@@ -144,11 +151,17 @@ QByteArray changeFrame(const QString &user, const QStringList &changedUrls,
 
 QByteArray DataServer::adsChangeFrame(const QString &user, const QStringList &changedUrls) const
 {
-    const std::optional<AccountRecord> account = accounts.account(user);
-    if (!account)
+    const StoreResult<AccountRecord> account = accounts.account(user);
+    if (!account.isFound())
         return {};
+    const StoreResult<QList<MonitoredAddress>> addresses = accounts.addresses(account->id);
+    if (!addresses.isFound()) {
+        ServiceLog::line(QStringLiteral("data: no notification for %1: %2")
+                             .arg(ServiceLog::value(user), addresses.error()));
+        return {};
+    }
     AddressAds adsOf(ads);
-    return changeFrame(user, changedUrls, accounts.addresses(account->id), adsOf);
+    return changeFrame(user, changedUrls, *addresses, adsOf);
 }
 
 QHash<QString, QList<DataConnection *>> DataServer::connectionsByUser() const
@@ -184,8 +197,17 @@ void DataServer::notifyGameWebs(const QStringList &gameWebs)
     const QHash<QString, QList<DataConnection *>> online = connectionsByUser();
     if (online.isEmpty() || gameWebs.isEmpty())
         return;
+    StoreResult<AccountStore::Watchers> watchers = accounts.watchers(gameWebs);
+    if (!watchers.isFound()) {
+        // Nobody is told rather than some: their next change or reconnect
+        // brings them the complete list.
+        ServiceLog::line(QStringLiteral("data: watchers of %1 addresses not told: %2")
+                             .arg(gameWebs.size())
+                             .arg(watchers.error()));
+        return;
+    }
     QList<std::pair<QString, QStringList>> told;
-    for (auto &[user, urls] : accounts.watchers(gameWebs)) {
+    for (auto &[user, urls] : *watchers) {
         if (online.contains(user))
             told.append({user, std::move(urls)});
     }
@@ -211,11 +233,11 @@ void DataServer::sendChanges(const QHash<QString, QList<DataConnection *>> &onli
         users.append(user);
     // A thousand watchers of one address cost two reads of the database,
     // not three per watcher.
-    const std::optional<QHash<QString, QList<MonitoredAddress>>> lists = accounts.addressesOf(users);
+    const StoreResult<QHash<QString, QList<MonitoredAddress>>> lists = accounts.addressesOf(users);
     AddressAds adsOf(ads);
     for (const auto &[user, urls] : told) {
         const QByteArray frame =
-            lists ? changeFrame(user, urls, lists->value(user), adsOf) : adsChangeFrame(user, urls);
+            lists.isFound() ? changeFrame(user, urls, lists->value(user), adsOf) : adsChangeFrame(user, urls);
         sendChange(online.value(user), user, urls, frame);
     }
 }
@@ -247,20 +269,23 @@ template <class Req> bool readRequest(DataConnection &c, Req &req, const char *f
 
 // A search whose statement failed is logged as such (the store has logged
 // the cause); the client, which has no error field, sees an empty page.
-void logSearch(DataConnection &c, const char *what, const QString &key, int index, qsizetype rows, int total,
-               bool failed)
+template <class Page>
+const Page &loggedSearch(DataConnection &c, const char *what, const QString &key, int index,
+                         const StoreResult<Page> &result, qsizetype (*rows)(const Page &))
 {
-    if (failed) {
+    static const Page empty;
+    if (!result.isFound()) {
         c.log(QStringLiteral("search %1 \"%2\" page %3 failed")
                   .arg(QLatin1String(what), ServiceLog::value(key))
                   .arg(index));
-        return;
+        return empty;
     }
     c.log(QStringLiteral("search %1 \"%2\" page %3 -> %4 of %5")
               .arg(QLatin1String(what), ServiceLog::value(key))
               .arg(index)
-              .arg(rows)
-              .arg(total));
+              .arg(rows(*result))
+              .arg(result->total));
+    return *result;
 }
 
 } // namespace
@@ -317,15 +342,15 @@ void DataServer::logIn(DataConnection &c, const MsgUserLoginReq &req)
     // and runs beside the event loop, so a crowd logging in at once (say
     // after a restart) delays nobody else.
     const bool check = allowed && !user.isEmpty();
-    bool unread = false;
-    const std::optional<AccountRecord> account = check ? accounts.account(user, &unread) : std::nullopt;
-    if (unread) {
+    const StoreResult<AccountRecord> account =
+        check ? accounts.account(user) : StoreResult<AccountRecord>::missing();
+    if (account.isFailed()) {
         finishLogIn(c, user, LoginOutcome::StoreFailed);
         return;
     }
-    const QString stored = account ? account->password : QString();
+    const QString stored = account.isFound() ? account->password : QString();
     const PasswordHash hash = accounts.passwordHash();
-    runOffLoop(c, [this, user, password, allowed, check, stored, hash](AdStore &) -> Answer {
+    runOffLoop(c, [this, user, password, allowed, check, stored, hash](AdReader &) -> Answer {
         const bool ok = check && AccountStore::passwordMatches(stored, password, hash);
         const LoginOutcome outcome = ok        ? LoginOutcome::Accepted
                                      : allowed ? LoginOutcome::Refused
@@ -359,12 +384,19 @@ void DataServer::finishLogIn(DataConnection &c, const QString &user, LoginOutcom
 
 void DataServer::sendCatalogue(DataConnection &c)
 {
-    MsgGetAdvertisingWebInfoNtf ntf;
-    for (const SiteRecord &s : ads.catalogue())
-        fillSite(ntf.body.add_weblist(), s);
-    ntf.body.set_ext(std::string());
-    c.log(QStringLiteral("catalogue -> %1 sites").arg(ntf.body.weblist_size()));
-    c.send(ntf);
+    // A catalogue that cannot be read is not sent as an empty one: the client
+    // keeps the one it has.
+    const StoreResult<QList<SiteRecord>> sites = ads.catalogue();
+    if (sites.isFound()) {
+        MsgGetAdvertisingWebInfoNtf ntf;
+        for (const SiteRecord &s : *sites)
+            fillSite(ntf.body.add_weblist(), s);
+        ntf.body.set_ext(std::string());
+        c.log(QStringLiteral("catalogue -> %1 sites").arg(ntf.body.weblist_size()));
+        c.send(ntf);
+    } else {
+        c.log(QStringLiteral("catalogue failed"));
+    }
     MsgGetAdvertisingWebInfoAck ack;
     ack.body.add_code(0);
     c.send(ack);
@@ -372,9 +404,20 @@ void DataServer::sendCatalogue(DataConnection &c)
 
 namespace {
 
-DataServer::Answer adsAnswer(const QString &key, int index, const AdPage &page)
+qsizetype adRows(const AdPage &page)
 {
-    return [key, index, page](DataConnection &c) {
+    return page.ads.size();
+}
+
+template <class Page> qsizetype pageRows(const Page &page)
+{
+    return page.rows.size();
+}
+
+DataServer::Answer adsAnswer(const QString &key, int index, const StoreResult<AdPage> &result)
+{
+    return [key, index, result](DataConnection &c) {
+        const AdPage &page = loggedSearch(c, "ads", key, index, result, adRows);
         MsgUserSearchAdsAck ack;
         for (const AdRecord &ad : page.ads)
             fillAd(ack.body.add_adslist(), ad.gameWeb, ad);
@@ -383,7 +426,6 @@ DataServer::Answer adsAnswer(const QString &key, int index, const AdPage &page)
         ack.body.set_ext(std::string());
         ack.body.set_seachtype(page.last ? 1 : 0);
         ack.body.set_count(page.total);
-        logSearch(c, "ads", key, index, page.ads.size(), page.total, page.failed);
         c.send(ack);
     };
 }
@@ -403,8 +445,8 @@ void DataServer::searchAds(DataConnection &c, const MsgUserSearchAdsReq &req)
         adsAnswer(key, index, *cached)(c);
         return;
     }
-    runOffLoop(c, [key, index, query](AdStore &store) {
-        return adsAnswer(key, index, store.searchAds(query, index));
+    runOffLoop(c, [key, index, query](AdReader &reader) {
+        return adsAnswer(key, index, reader.searchAds(query, index));
     });
 }
 
@@ -415,16 +457,16 @@ namespace {
 // `search` reads the page; `fill` puts its rows and the request's echo into
 // the answer.
 template <class Ack, class Page, class Search, class Fill>
-DataServer::Answer keyPageAnswer(const char *what, const QString &key, int index, AdStore &store,
+DataServer::Answer keyPageAnswer(const char *what, const QString &key, int index, AdReader &reader,
                                  Search search, Fill fill)
 {
-    const Page page = search(store);
-    return [what, key, index, page, fill](DataConnection &c) {
+    const StoreResult<Page> result = search(reader);
+    return [what, key, index, result, fill](DataConnection &c) {
+        const Page &page = loggedSearch(c, what, key, index, result, pageRows<Page>);
         Ack ack;
         fill(ack.body, page);
         ack.body.set_ext(std::string());
         ack.body.set_count(page.total);
-        logSearch(c, what, key, index, page.rows.size(), page.total, page.failed);
         c.send(ack);
     };
 }
@@ -436,9 +478,9 @@ void DataServer::searchForwards(DataConnection &c, const MsgUserSearchForwardReq
     const QString key = AdKey::clean(fromUtf8(req.body.key()), limits.keyChars).trimmed();
     const std::string asSent = req.body.key();
     const int index = req.body.index();
-    runOffLoop(c, [key, asSent, index](AdStore &store) {
+    runOffLoop(c, [key, asSent, index](AdReader &reader) {
         return keyPageAnswer<MsgUserSearchForwardAck, ForwardPage>(
-            "redirects", key, index, store, [&](AdStore &s) { return s.searchForwards(key, index); },
+            "redirects", key, index, reader, [&](AdReader &r) { return r.searchForwards(key, index); },
             [asSent, index](Proto::UserSearchForwardAck &body, const ForwardPage &page) {
                 for (const ForwardRecord &r : page.rows)
                     fillForward(body.add_forwardlist(), r);
@@ -452,9 +494,9 @@ void DataServer::searchHistory(DataConnection &c, const MsgUserSearchHisReq &req
 {
     const QString key = AdKey::clean(fromUtf8(req.body.key()), limits.keyChars).trimmed();
     const int index = req.body.index();
-    runOffLoop(c, [key, index](AdStore &store) {
+    runOffLoop(c, [key, index](AdReader &reader) {
         return keyPageAnswer<MsgUserSearchHisAck, HistoryPage>(
-            "history", key, index, store, [&](AdStore &s) { return s.searchHistory(key, index); },
+            "history", key, index, reader, [&](AdReader &r) { return r.searchHistory(key, index); },
             [index](Proto::UserSearchHisAck &body, const HistoryPage &page) {
                 for (const HistoryRecord &r : page.rows)
                     fillHistory(body.add_adslist(), r);

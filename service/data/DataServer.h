@@ -13,7 +13,7 @@
 #include "service/ServiceLimits.h"
 
 class AccountStore;
-class AdStore;
+class AdReader;
 class DataConnection;
 class LoginThrottle;
 class SearchPool;
@@ -25,7 +25,7 @@ class DataServer : public QObject {
     Q_OBJECT
 public:
     // Connections are admitted through gate and held to limits.
-    DataServer(AccountStore &accountStore, AdStore &adStore, ConnectionGate &gate, LoginThrottle &throttle,
+    DataServer(AccountStore &accountStore, AdReader &adReader, ConnectionGate &gate, LoginThrottle &throttle,
                const ServiceLimits &limits, QObject *parent = nullptr);
     ~DataServer() override;
 
@@ -59,7 +59,9 @@ private:
 
     void onAdmitted(QTcpSocket *socket, ConnectionGate::Ticket ticket);
     void forget(DataConnection *connection);
-    // Encoded notification for a user, or empty when the user is unknown.
+    // Encoded notification for a user; empty when the user is unknown or
+    // what it lists cannot be read (a list read in part would be taken for
+    // the whole).
     QByteArray adsChangeFrame(const QString &user, const QStringList &changedUrls) const;
     // The logged-in connections of each user.
     QHash<QString, QList<DataConnection *>> connectionsByUser() const;
@@ -76,13 +78,13 @@ private:
     void searchHistory(DataConnection &connection, const MsgUserSearchHisReq &req);
     // Runs work on a search thread if there are any, holding the
     // connection's next frames until its answer has gone out.
-    void runOffLoop(DataConnection &connection, std::function<Answer(AdStore &)> work);
+    void runOffLoop(DataConnection &connection, std::function<Answer(AdReader &)> work);
     // In the order of the texts the client is sent.
     enum class LoginOutcome { Accepted, Refused, HeldBack, StoreFailed };
     void finishLogIn(DataConnection &connection, const QString &user, LoginOutcome outcome);
 
     AccountStore &accounts;
-    AdStore &ads;
+    AdReader &ads;
     LoginThrottle &throttle;
     const ServiceLimits limits;
     GuardedListener listener;

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "service/store/AccountStore.h"
-#include "service/search/AdStore.h"
+#include "service/store/AdWriter.h"
 #include "service/ServiceLog.h"
 
 const QString DemoData::kUser = QStringLiteral("demo");
@@ -206,17 +206,19 @@ QList<AdRecord> DemoData::ads(int perGame)
     return out;
 }
 
-bool DemoData::writeAds(AdStore &store, int count)
+bool DemoData::writeAds(AdWriter &writer, int count)
 {
     constexpr int kBatch = 20000;
     int made = 0;
-    return store.loadAds([&] {
-        QList<AdRecord> batch;
-        batch.reserve(std::min(kBatch, count - made));
-        for (; made < count && batch.size() < kBatch; ++made)
-            batch.append(makeAd(games[made % games.size()]));
-        return batch;
-    });
+    return writer
+        .loadAds([&] {
+            QList<AdRecord> batch;
+            batch.reserve(std::min(kBatch, count - made));
+            for (; made < count && batch.size() < kBatch; ++made)
+                batch.append(makeAd(games[made % games.size()]));
+            return batch;
+        })
+        .isFound();
 }
 
 QList<ForwardRecord> DemoData::forwards(int count)
@@ -229,9 +231,9 @@ QList<ForwardRecord> DemoData::forwards(int count)
         const Game &to = pick(games);
         ForwardRecord r;
         r.mainUrl = from.web + QStringLiteral("/");
-        r.mainDomain = AdStore::domainOf(from.web);
+        r.mainDomain = AdWriter::domainOf(from.web);
         r.forwardUrl = to.web + QStringLiteral("/index.html");
-        r.forwardDomain = AdStore::domainOf(to.web);
+        r.forwardDomain = AdWriter::domainOf(to.web);
         r.updateTime = base.addSecs(-draw(30 * 86400)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
         out.append(r);
     }
@@ -245,7 +247,7 @@ QList<HistoryRecord> DemoData::history(int count)
         AdRecord ad = makeAd(games[i % games.size()]);
         ad.openDay = today.addDays(-1 - draw(60));
         out.append(
-            HistoryRecord{ad.gameWeb, AdStore::domainOf(ad.gameWeb), ad.site, ad.openTime(), 1 + draw(5)});
+            HistoryRecord{ad.gameWeb, AdWriter::domainOf(ad.gameWeb), ad.site, ad.openTime(), 1 + draw(5)});
     }
     return out;
 }
@@ -275,7 +277,7 @@ QList<AdRecord> DemoData::changed(const QString &gameWeb, const QList<AdRecord> 
     return out;
 }
 
-bool DemoData::fill(AccountStore &accounts, AdStore &store)
+bool DemoData::fill(AccountStore &accounts, AdWriter &writer)
 {
     const QList<SiteRecord> siteList = sites();
     QList<AdRecord> adList = ads(10);
@@ -306,9 +308,11 @@ bool DemoData::fill(AccountStore &accounts, AdStore &store)
         watched.append(a);
     }
 
-    if (!store.clear() || !store.replaceSites(siteList) || !store.addAds(adList) ||
-        !store.addForwards(forwards(int(games.size()) * 2)) ||
-        !store.addHistory(history(int(games.size()) * 6)))
+    if (!writer.clear().isFound() || !writer.replaceSites(siteList).isFound())
+        return false;
+    const StoreResult<AdChange> added = writer.addAds(adList);
+    if (!added.isFound() || !writer.addForwards(forwards(int(games.size()) * 2)).isFound() ||
+        !writer.addHistory(history(int(games.size()) * 6)).isFound())
         return false;
 
     AccountRecord demo;
@@ -320,12 +324,12 @@ bool DemoData::fill(AccountStore &accounts, AdStore &store)
     demo.linkUrl = QStringLiteral("/");
     demo.pageUrl = QStringLiteral("/banner.html");
     demo.created = QDateTime(today.addDays(-30), QTime(12, 0)).toSecsSinceEpoch();
-    const qint64 id = accounts.save(demo);
-    if (id == 0 || !accounts.replaceAddresses(id, watched))
+    const StoreResult<qint64> id = accounts.save(demo);
+    if (!id.isFound() || !accounts.replaceAddresses(*id, watched).isFound())
         return false;
     ServiceLog::line(QStringLiteral("demo: %1 sites, %2 ads over %3 game addresses; log in as %4 / %5")
                          .arg(siteList.size())
-                         .arg(store.adCount())
+                         .arg(added->added.size())
                          .arg(gameWebList.size())
                          .arg(kUser, kPassword));
     return true;

@@ -10,7 +10,7 @@
 #include "service/store/ServiceRecords.h"
 
 class AccountStore;
-class AdStore;
+class AdWriter;
 
 // Deterministic sample data: publishing sites, game addresses with their ads,
 // redirects and history, and the demo account. The same seed and day give
@@ -32,7 +32,7 @@ public:
     QList<AdRecord> ads(int perGame);
     // Writes `count` ads spread over the game addresses, in batches, without
     // holding them all in memory.
-    bool writeAds(AdStore &store, int count);
+    bool writeAds(AdWriter &writer, int count);
     QList<ForwardRecord> forwards(int count);
     QList<HistoryRecord> history(int count);
     // The day new ads open from.
@@ -45,7 +45,7 @@ public:
 
     // Replaces everything in the stores with the demo data and the demo
     // account that monitors five of the game addresses.
-    bool fill(AccountStore &accounts, AdStore &ads);
+    bool fill(AccountStore &accounts, AdWriter &ads);
 
 private:
     struct Game {

@@ -1,12 +1,14 @@
 #include "service/demo/DemoTicker.h"
 
 #include "service/store/AccountStore.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/demo/DemoData.h"
 #include "service/ServiceLog.h"
 
-DemoTicker::DemoTicker(DemoData &data, AccountStore &accounts, AdStore &ads, QObject *parent)
-    : QObject(parent), data(data), accounts(accounts), ads(ads)
+DemoTicker::DemoTicker(DemoData &data, AccountStore &accounts, AdWriter &writer, const AdReader &reader,
+                       QObject *parent)
+    : QObject(parent), data(data), accounts(accounts), writer(writer), reader(reader)
 {
     connect(&timer, &QTimer::timeout, this, [this] { tick(); });
 }
@@ -19,12 +21,13 @@ void DemoTicker::start(int intervalMs)
 
 QStringList DemoTicker::tick()
 {
-    const std::optional<AccountRecord> demo = accounts.account(DemoData::kUser);
-    if (!demo)
+    const StoreResult<AccountRecord> demo = accounts.account(DemoData::kUser);
+    if (!demo.isFound())
         return {};
-    const QList<MonitoredAddress> watched = accounts.addresses(demo->id);
-    if (watched.isEmpty())
+    const StoreResult<QList<MonitoredAddress>> addresses = accounts.addresses(demo->id);
+    if (!addresses.isFound() || addresses->isEmpty())
         return {};
+    const QList<MonitoredAddress> &watched = *addresses;
     // A demo that runs past midnight goes on with ads of the days ahead.
     data.setToday(calendar());
     // Walk the list so that every address changes now and then; every third
@@ -33,12 +36,15 @@ QStringList DemoTicker::tick()
     const int count = (turn % 3 == 2 && watched.size() > 1) ? 2 : 1;
     for (int i = 0; i < count; ++i) {
         const QString url = watched[(turn + i) % watched.size()].url;
-        if (ads.replaceAdsOf(url, data.changed(url, ads.adsOf(url))))
+        // Ads that cannot be read are not replaced: they would be taken for none.
+        const StoreResult<QList<AdRecord>> held = reader.adsOf(url);
+        if (held.isFound() && writer.replaceAdsOf(url, data.changed(url, *held)).isFound())
             changed.append(url);
     }
     ++turn;
     // A demo left running for weeks keeps only its newest history.
-    ads.keepLatestHistory(kHistoryRows);
+    // A failure is logged by the store, and the next turn trims again.
+    static_cast<void>(writer.keepLatestHistory(kHistoryRows));
     if (!changed.isEmpty()) {
         ServiceLog::line(QStringLiteral("demo: ads changed for %1").arg(changed.join(QLatin1Char(';'))));
         emit adsChanged(changed);

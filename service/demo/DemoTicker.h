@@ -8,7 +8,8 @@
 #include <functional>
 
 class AccountStore;
-class AdStore;
+class AdReader;
+class AdWriter;
 class DemoData;
 
 // Every interval, changes the ads of one or two addresses that the demo
@@ -19,7 +20,8 @@ public:
     // History entries the demo keeps at most.
     static constexpr int kHistoryRows = 20000;
 
-    DemoTicker(DemoData &data, AccountStore &accounts, AdStore &ads, QObject *parent = nullptr);
+    DemoTicker(DemoData &data, AccountStore &accounts, AdWriter &writer, const AdReader &reader,
+               QObject *parent = nullptr);
 
     void start(int intervalMs);
     // One change, now; returns the game addresses whose ads changed.
@@ -33,7 +35,8 @@ signals:
 private:
     DemoData &data;
     AccountStore &accounts;
-    AdStore &ads;
+    AdWriter &writer;
+    const AdReader &reader;
     QTimer timer;
     std::function<QDate()> calendar = [] { return QDate::currentDate(); };
     int turn = 0;

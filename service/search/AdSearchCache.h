@@ -17,6 +17,7 @@
 
 #include "service/search/AdKey.h"
 #include "service/search/AdValues.h"
+#include "service/store/AdChange.h"
 
 class AdGroupIndex;
 
@@ -24,15 +25,16 @@ class AdGroupIndex;
 // database: whole pages, answered without touching the database, and the
 // matches of recent keys, so that a key is searched once however many pages
 // and clients ask for it. Bounded by pages and by stored ids. A write of
-// this process brings the kept matches up to date; a change by another
-// writer of the database empties the cache. Safe to use from several threads.
-class AdSearchCache {
+// this process (told by the ad writer) brings the kept matches up to date; a
+// change by another writer of the database empties the cache. Safe to use
+// from several threads.
+class AdSearchCache : public AdChangeObserver {
 public:
     static constexpr int kDefaultPages = 256;
     static constexpr qint64 kDefaultMatchIds = 4 * 1000 * 1000;
 
     explicit AdSearchCache(int maxPages = kDefaultPages, qint64 maxMatchIds = kDefaultMatchIds);
-    ~AdSearchCache();
+    ~AdSearchCache() override;
     AdSearchCache(const AdSearchCache &) = delete;
     AdSearchCache &operator=(const AdSearchCache &) = delete;
 
@@ -59,6 +61,11 @@ public:
     // searches under way, take its ads in or let them go. Applying a change
     // twice does no harm.
     void apply(const AdChange &change);
+
+    // What the ad writer tells: a change is applied, a change of any ad
+    // empties the cache.
+    void adsChanged(const AdChange &change) override { apply(change); }
+    void allAdsChanged() override { clear(); }
 
     int size() const;
     qint64 storedIds() const;

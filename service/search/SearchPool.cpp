@@ -1,6 +1,6 @@
 #include "service/search/SearchPool.h"
 
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
 #include "service/store/Database.h"
 
 SearchPool::SearchPool(std::shared_ptr<AdSearchCache> cache, int threads)
@@ -68,11 +68,11 @@ void SearchPool::work(const QString &databasePath, std::promise<QString> opened)
                                                     : db.errorString());
         return;
     }
-    AdStore store(db, cache);
+    AdReader reader(db, cache);
     // Changes by other writers are looked for on the event loop before a
     // search is handed over; this connection would also take this
     // process's own writes for foreign ones.
-    store.setWatchesOtherWriters(false);
+    reader.setWatchesOtherWriters(false);
     opened.set_value(QString());
     for (;;) {
         Job job;
@@ -84,6 +84,6 @@ void SearchPool::work(const QString &databasePath, std::promise<QString> opened)
             job = std::move(jobs.front());
             jobs.pop_front();
         }
-        job(store);
+        job(reader);
     }
 }

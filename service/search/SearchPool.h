@@ -12,15 +12,15 @@
 #include <vector>
 
 class AdSearchCache;
-class AdStore;
+class AdReader;
 
 // Threads that run searches beside the event loop, so that a slow search
 // delays nobody else. Each has its own connection to the service's database
 // (SQLite in WAL mode lets them read while the event loop writes) and an
-// AdStore sharing the service's search cache.
+// AdReader sharing the service's search cache.
 class SearchPool {
 public:
-    using Job = std::function<void(AdStore &)>;
+    using Job = std::function<void(AdReader &)>;
 
     SearchPool(std::shared_ptr<AdSearchCache> cache, int threads);
     // Lets the running jobs end; the queued ones are dropped.

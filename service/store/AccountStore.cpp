@@ -9,25 +9,29 @@
 
 namespace {
 
-bool insertAddress(QSqlQuery &query, qint64 accountId, const MonitoredAddress &a)
+const QString kAddressColumns = QStringLiteral("d.url, d.remind_type, d.remark, d.publishing, d.jinminhou");
+
+StoreResult<> insertAddress(QSqlQuery &query, qint64 accountId, const MonitoredAddress &a)
 {
     query.prepare(
         QStringLiteral("INSERT INTO domains (account_id, url, remind_type, remark, publishing, jinminhou)"
-                       " VALUES (?, ?, ?, ?, ?, ?)"
+                       " VALUES (:account, :url, :remind, :remark, :publishing, :jinminhou)"
                        " ON CONFLICT (account_id, url) DO UPDATE SET remind_type = excluded.remind_type,"
                        " remark = excluded.remark, publishing = excluded.publishing,"
                        " jinminhou = excluded.jinminhou"));
-    bind(query, accountId);
-    bind(query, a.url);
-    bind(query, a.remindType);
-    bind(query, a.remark);
-    bind(query, a.publishing);
-    bind(query, a.jinminhou);
-    return query.exec() || sqlFailed(QStringLiteral("store address"), query);
+    bind(query, QStringLiteral(":account"), accountId);
+    bind(query, QStringLiteral(":url"), a.url);
+    bind(query, QStringLiteral(":remind"), a.remindType);
+    bind(query, QStringLiteral(":remark"), a.remark);
+    bind(query, QStringLiteral(":publishing"), a.publishing);
+    bind(query, QStringLiteral(":jinminhou"), a.jinminhou);
+    if (!query.exec())
+        return sqlFailed(QStringLiteral("store address"), query);
+    return storeDone();
 }
 
-// The address in the row's columns from `first` on: url, remind_type, remark,
-// publishing, jinminhou.
+// The address in the row's columns from `first` on, as kAddressColumns
+// lists them.
 MonitoredAddress readAddress(const QSqlQuery &query, int first)
 {
     MonitoredAddress a;
@@ -45,23 +49,17 @@ AccountStore::AccountStore(Database &db) : db(db)
 {
 }
 
-std::optional<AccountRecord> AccountStore::account(const QString &user, bool *failed) const
+StoreResult<AccountRecord> AccountStore::account(const QString &user) const
 {
-    if (failed)
-        *failed = false;
     QSqlQuery query(db.handle());
     query.prepare(
         QStringLiteral("SELECT id, \"user\", password, qq, mailbox, notice, link_url, page_url, created"
-                       " FROM accounts WHERE \"user\" = ?"));
-    bind(query, user);
-    if (!query.exec()) {
-        sqlFailed(QStringLiteral("read account"), query);
-        if (failed)
-            *failed = true;
-        return std::nullopt;
-    }
+                       " FROM accounts WHERE \"user\" = :user"));
+    bind(query, QStringLiteral(":user"), user);
+    if (!query.exec())
+        return sqlFailed(QStringLiteral("read account"), query);
     if (!query.next())
-        return std::nullopt;
+        return StoreResult<AccountRecord>::missing();
     AccountRecord a;
     a.id = query.value(0).toLongLong();
     a.user = query.value(1).toString();
@@ -89,94 +87,96 @@ bool AccountStore::passwordMatches(const QString &stored, const QString &passwor
     return PasswordHash::matches(stored, password);
 }
 
-std::optional<AccountRecord> AccountStore::verify(const QString &user, const QString &password,
-                                                  bool *failed) const
+StoreResult<AccountRecord> AccountStore::verify(const QString &user, const QString &password) const
 {
-    bool unread = false;
-    std::optional<AccountRecord> a = account(user, &unread);
-    if (failed)
-        *failed = unread;
-    if (unread)
-        return std::nullopt;
-    if (!passwordMatches(a ? a->password : QString(), password, db.passwords()))
-        return std::nullopt;
+    StoreResult<AccountRecord> a = account(user);
+    if (a.isFailed())
+        return a;
+    if (!passwordMatches(a.isFound() ? a->password : QString(), password, db.passwords()))
+        return StoreResult<AccountRecord>::missing();
     return a;
 }
 
-AccountStore::CreateResult AccountStore::create(const QString &user, const QString &password,
-                                                const QString &qq, qint64 now)
+StoreResult<> AccountStore::create(const QString &user, const QString &password, const QString &qq,
+                                   qint64 now)
 {
     const QString stored = db.passwords().make(password);
+    if (stored.isEmpty())
+        return StoreFailure{QStringLiteral("create account: the password cannot be hashed")};
     Transaction transaction(db);
-    if (stored.isEmpty() || !transaction.active())
-        return CreateResult::Failed;
+    if (!transaction.active())
+        return transaction.failure();
     QSqlQuery query(db.handle());
     // Where names are unique regardless of case, two instances taking
     // "Demo" and "demo" at once leave one of them a conflict, not an error.
     query.prepare(QStringLiteral("INSERT INTO accounts (\"user\", password, qq, mailbox, created)"
-                                 " SELECT ?, ?, ?, ?, ? WHERE NOT EXISTS"
+                                 " SELECT :user, :password, :qq, :mailbox, :created WHERE NOT EXISTS"
                                  " (SELECT 1 FROM accounts WHERE %1) ON CONFLICT DO NOTHING")
-                      .arg(db.dialect().sameUserName()));
-    bind(query, user);
-    bind(query, stored);
-    bind(query, qq);
-    bind(query, qq + QStringLiteral("@qq.com"));
-    bind(query, now);
-    bind(query, user);
-    if (!query.exec()) {
-        sqlFailed(QStringLiteral("create account"), query);
-        return CreateResult::Failed;
-    }
+                      .arg(db.dialect().sameUserName(QStringLiteral(":user"))));
+    bind(query, QStringLiteral(":user"), user);
+    bind(query, QStringLiteral(":password"), stored);
+    bind(query, QStringLiteral(":qq"), qq);
+    bind(query, QStringLiteral(":mailbox"), qq + QStringLiteral("@qq.com"));
+    bind(query, QStringLiteral(":created"), now);
+    if (!query.exec())
+        return sqlFailed(QStringLiteral("create account"), query);
     const bool inserted = query.numRowsAffected() == 1;
-    if (!transaction.commit())
-        return CreateResult::Failed;
-    return inserted ? CreateResult::Created : CreateResult::Exists;
+    if (StoreResult<> committed = transaction.commit(); !committed.isFound())
+        return committed;
+    return inserted ? storeDone() : StoreResult<>::missing();
 }
 
-qint64 AccountStore::save(const AccountRecord &a)
+StoreResult<qint64> AccountStore::save(const AccountRecord &a)
 {
     const QString password = PasswordHash::isHash(a.password) ? a.password : db.passwords().make(a.password);
+    if (password.isEmpty())
+        return StoreFailure{QStringLiteral("save account: the password cannot be hashed")};
     Transaction transaction(db);
-    if (password.isEmpty() || !transaction.active())
-        return 0;
+    if (!transaction.active())
+        return transaction.failure();
     QSqlQuery query(db.handle());
     query.prepare(QStringLiteral(
         "INSERT INTO accounts (\"user\", password, qq, mailbox, notice, link_url, page_url, created)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+        " VALUES (:user, :password, :qq, :mailbox, :notice, :link, :page, :created)"
         " ON CONFLICT (\"user\") DO UPDATE SET password = excluded.password,"
         " qq = excluded.qq, mailbox = excluded.mailbox, notice = excluded.notice,"
         " link_url = excluded.link_url, page_url = excluded.page_url"));
-    for (const QVariant &v :
-         {QVariant(a.user), QVariant(password), QVariant(a.qq), QVariant(a.mailbox), QVariant(a.notice),
-          QVariant(a.linkUrl), QVariant(a.pageUrl), QVariant(a.created)})
-        bind(query, v);
+    bind(query, {{QStringLiteral(":user"), a.user},
+                 {QStringLiteral(":password"), password},
+                 {QStringLiteral(":qq"), a.qq},
+                 {QStringLiteral(":mailbox"), a.mailbox},
+                 {QStringLiteral(":notice"), a.notice},
+                 {QStringLiteral(":link"), a.linkUrl},
+                 {QStringLiteral(":page"), a.pageUrl},
+                 {QStringLiteral(":created"), a.created}});
     if (!query.exec())
-        return sqlFailed(QStringLiteral("save account"), query), 0;
-    query.prepare(QStringLiteral("SELECT id FROM accounts WHERE \"user\" = ?"));
-    bind(query, a.user);
+        return sqlFailed(QStringLiteral("save account"), query);
+    query.prepare(QStringLiteral("SELECT id FROM accounts WHERE \"user\" = :user"));
+    bind(query, QStringLiteral(":user"), a.user);
     if (!query.exec() || !query.next())
-        return sqlFailed(QStringLiteral("save account"), query), 0;
+        return sqlFailed(QStringLiteral("save account"), query);
     const qint64 id = query.value(0).toLongLong();
-    return transaction.commit() ? id : 0;
+    if (StoreResult<> committed = transaction.commit(); !committed.isFound())
+        return committed.failure();
+    return id;
 }
 
-QList<MonitoredAddress> AccountStore::addresses(qint64 accountId) const
+StoreResult<QList<MonitoredAddress>> AccountStore::addresses(qint64 accountId) const
 {
-    QList<MonitoredAddress> out;
     QSqlQuery query(db.handle());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT url, remind_type, remark, publishing, jinminhou FROM domains"
-                                 " WHERE account_id = ? ORDER BY id"));
-    bind(query, accountId);
+    query.prepare(QStringLiteral("SELECT ") + kAddressColumns +
+                  QStringLiteral(" FROM domains d WHERE d.account_id = :account ORDER BY d.id"));
+    bind(query, QStringLiteral(":account"), accountId);
     if (!query.exec())
-        return sqlFailed(QStringLiteral("read addresses"), query), out;
+        return sqlFailed(QStringLiteral("read addresses"), query);
+    QList<MonitoredAddress> out;
     while (query.next())
         out.append(readAddress(query, 0));
     return out;
 }
 
-std::optional<QHash<QString, QList<MonitoredAddress>>>
-AccountStore::addressesOf(const QStringList &users) const
+StoreResult<QHash<QString, QList<MonitoredAddress>>> AccountStore::addressesOf(const QStringList &users) const
 {
     // Bound values per statement stay far below what either database takes.
     constexpr qsizetype kUsersPerRead = 500;
@@ -185,82 +185,82 @@ AccountStore::addressesOf(const QStringList &users) const
     query.setForwardOnly(true);
     for (qsizetype from = 0; from < users.size(); from += kUsersPerRead) {
         const QStringList some = users.mid(from, kUsersPerRead);
-        query.prepare(
-            QStringLiteral("SELECT a.\"user\", d.url, d.remind_type, d.remark, d.publishing, d.jinminhou"
-                           " FROM domains d JOIN accounts a ON a.id = d.account_id"
-                           " WHERE a.\"user\" IN (%1) ORDER BY d.id")
-                .arg(QStringList(some.size(), QStringLiteral("?")).join(QLatin1Char(','))));
-        for (const QString &user : some)
-            bind(query, user);
+        query.prepare(QStringLiteral("SELECT a.\"user\", ") + kAddressColumns +
+                      QStringLiteral(" FROM domains d JOIN accounts a ON a.id = d.account_id"
+                                     " WHERE a.\"user\" IN (%1) ORDER BY d.id")
+                          .arg(placeholderList(QStringLiteral("user"), some.size())));
+        bindList(query, QStringLiteral("user"), QVariantList(some.begin(), some.end()));
         if (!query.exec())
-            return sqlFailed(QStringLiteral("read addresses"), query), std::nullopt;
+            return sqlFailed(QStringLiteral("read addresses"), query);
         while (query.next())
             out[query.value(0).toString()].append(readAddress(query, 1));
     }
     return out;
 }
 
-QList<std::pair<QString, QStringList>> AccountStore::watchers(const QStringList &urls) const
+StoreResult<AccountStore::Watchers> AccountStore::watchers(const QStringList &urls) const
 {
     QMap<QString, QStringList> byUser;
     QSqlQuery query(db.handle());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT a.\"user\" FROM domains d JOIN accounts a ON a.id = d.account_id"
-                                 " WHERE d.url = ?"));
+                                 " WHERE d.url = :url"));
     for (const QString &url : urls) {
-        bind(query, url);
-        if (!query.exec()) {
-            sqlFailed(QStringLiteral("find watchers"), query);
-            continue;
-        }
+        bind(query, QStringLiteral(":url"), url);
+        if (!query.exec())
+            return sqlFailed(QStringLiteral("find watchers"), query);
         while (query.next())
             byUser[query.value(0).toString()].append(url);
     }
-    QList<std::pair<QString, QStringList>> out;
+    Watchers out;
     for (auto it = byUser.cbegin(); it != byUser.cend(); ++it)
         out.append({it.key(), it.value()});
     return out;
 }
 
-bool AccountStore::putAddress(qint64 accountId, const MonitoredAddress &address)
-{
-    Transaction transaction(db);
-    QSqlQuery query(db.handle());
-    return transaction.active() && insertAddress(query, accountId, address) && transaction.commit();
-}
-
-AccountStore::RemoveResult AccountStore::removeAddress(qint64 accountId, const QString &url)
+StoreResult<> AccountStore::putAddress(qint64 accountId, const MonitoredAddress &address)
 {
     Transaction transaction(db);
     if (!transaction.active())
-        return RemoveResult::Failed;
+        return transaction.failure();
     QSqlQuery query(db.handle());
-    query.prepare(QStringLiteral("DELETE FROM domains WHERE account_id = ? AND url = ?"));
-    bind(query, accountId);
-    bind(query, url);
+    if (StoreResult<> stored = insertAddress(query, accountId, address); !stored.isFound())
+        return stored;
+    return transaction.commit();
+}
+
+StoreResult<> AccountStore::removeAddress(qint64 accountId, const QString &url)
+{
+    Transaction transaction(db);
+    if (!transaction.active())
+        return transaction.failure();
+    QSqlQuery query(db.handle());
+    query.prepare(QStringLiteral("DELETE FROM domains WHERE account_id = :account AND url = :url"));
+    bind(query, QStringLiteral(":account"), accountId);
+    bind(query, QStringLiteral(":url"), url);
     if (!query.exec())
-        return sqlFailed(QStringLiteral("remove address"), query), RemoveResult::Failed;
+        return sqlFailed(QStringLiteral("remove address"), query);
     const bool removed = query.numRowsAffected() > 0;
     // Committed even when nothing matched: a failed commit is a failure to
     // answer as such, never as "not on the list".
-    if (!transaction.commit())
-        return RemoveResult::Failed;
-    return removed ? RemoveResult::Removed : RemoveResult::NotFound;
+    if (StoreResult<> committed = transaction.commit(); !committed.isFound())
+        return committed;
+    return removed ? storeDone() : StoreResult<>::missing();
 }
 
-bool AccountStore::replaceAddresses(qint64 accountId, const QList<MonitoredAddress> &addresses)
+StoreResult<> AccountStore::replaceAddresses(qint64 accountId, const QList<MonitoredAddress> &addresses)
 {
     Transaction transaction(db);
     if (!transaction.active())
-        return false;
+        return transaction.failure();
     QSqlQuery query(db.handle());
-    query.prepare(QStringLiteral("DELETE FROM domains WHERE account_id = ?"));
-    bind(query, accountId);
+    query.prepare(QStringLiteral("DELETE FROM domains WHERE account_id = :account"));
+    bind(query, QStringLiteral(":account"), accountId);
     if (!query.exec())
         return sqlFailed(QStringLiteral("replace addresses"), query);
     for (const MonitoredAddress &a : addresses) {
-        if (!insertAddress(query, accountId, a))
-            return false;
+        if (StoreResult<> stored = insertAddress(query, accountId, a); !stored.isFound())
+            return stored;
     }
     return transaction.commit();
 }

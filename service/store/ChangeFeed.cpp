@@ -33,31 +33,32 @@ ChangeFeed::~ChangeFeed()
     db.setReconnected({});
 }
 
-bool ChangeFeed::start()
+StoreResult<> ChangeFeed::start()
 {
     if (db.dialect().kind() != SqlDialect::Kind::Postgres)
-        return false;
+        return StoreResult<>::missing();
     db.setReconnected([this] {
         listening = false;
         listenAgain();
     });
     watchdog.start();
-    listening = subscribe();
-    return listening;
+    StoreResult<> subscribed = subscribe();
+    listening = subscribed.isFound();
+    return subscribed;
 }
 
 void ChangeFeed::listenAgain()
 {
     // A subscription that failed is tried again by the watchdog; only once
     // it holds is what was missed worth asking for.
-    if (!subscribe())
+    if (!subscribe().isFound())
         return;
     listening = true;
     ServiceLog::line(QStringLiteral("database: listening for other instances' changes again"));
     emit resynced();
 }
 
-bool ChangeFeed::subscribe()
+StoreResult<> ChangeFeed::subscribe()
 {
     QSqlDriver *driver = db.handle().driver();
     connect(driver, &QSqlDriver::notification, this, &ChangeFeed::received, Qt::UniqueConnection);
@@ -66,10 +67,11 @@ bool ChangeFeed::subscribe()
         if (!driver->subscribedToNotifications().contains(channel))
             subscribed = driver->subscribeToNotification(channel) && subscribed;
     }
-    if (!subscribed)
-        ServiceLog::line(QStringLiteral("database: cannot listen for other instances' changes: %1")
-                             .arg(driver->lastError().text()));
-    return subscribed;
+    if (subscribed)
+        return storeDone();
+    const QString error = driver->lastError().text();
+    ServiceLog::line(QStringLiteral("database: cannot listen for other instances' changes: %1").arg(error));
+    return StoreFailure{QStringLiteral("listen: ") + error};
 }
 
 void ChangeFeed::received(const QString &channel, QSqlDriver::NotificationSource source,

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "service/store/StoreResult.h"
+
 class Database;
 
 // What other writers commit to a shared database, as the database announces
@@ -21,9 +23,10 @@ public:
     // The database outlives the feed: it is told to call it no more.
     ~ChangeFeed() override;
 
-    // Subscribes on the database's connection; false where there is nothing
-    // to listen to (SQLite) or the subscription failed.
-    bool start();
+    // Subscribes on the database's connection: found when listening, missing
+    // where there is nothing to listen to (SQLite), failed when the
+    // subscription failed.
+    StoreResult<> start();
 
 signals:
     // The ads of these game addresses changed; an empty list means any.
@@ -34,7 +37,7 @@ signals:
     void resynced();
 
 private:
-    bool subscribe();
+    StoreResult<> subscribe();
     void listenAgain();
     void received(const QString &channel, QSqlDriver::NotificationSource source, const QVariant &payload);
     void flush();

@@ -47,18 +47,39 @@ void logFailure(const QString &what, const QSqlError &error, const QSqlDriver *d
 
 } // namespace
 
-void bind(QSqlQuery &query, const QVariant &value)
+void bind(QSqlQuery &query, const QString &placeholder, const QVariant &value)
 {
     if (value.typeId() == QMetaType::QString && value.toString().isNull())
-        query.addBindValue(QString(QLatin1String("")));
+        query.bindValue(placeholder, QString(QLatin1String("")));
     else
-        query.addBindValue(value);
+        query.bindValue(placeholder, value);
 }
 
-bool sqlFailed(const QString &context, const QSqlQuery &query)
+void bind(QSqlQuery &query, const QVariantMap &values)
+{
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        bind(query, it.key(), it.value());
+}
+
+QString placeholderList(const QString &name, qsizetype count)
+{
+    QStringList marks;
+    marks.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        marks.append(QLatin1Char(':') + name + QString::number(i));
+    return marks.join(QStringLiteral(", "));
+}
+
+void bindList(QSqlQuery &query, const QString &name, const QVariantList &values)
+{
+    for (qsizetype i = 0; i < values.size(); ++i)
+        bind(query, QLatin1Char(':') + name + QString::number(i), values[i]);
+}
+
+StoreFailure sqlFailed(const QString &context, const QSqlQuery &query)
 {
     logFailure(context, query.lastError(), query.driver());
-    return false;
+    return StoreFailure{context + QStringLiteral(": ") + query.lastError().text().trimmed()};
 }
 
 Database::Database(PasswordHash passwordHash)
@@ -181,15 +202,15 @@ QString Database::shownAddress(const QString &address)
     return url.toString();
 }
 
-bool Database::exec(const QString &statement) const
+StoreResult<> Database::exec(const QString &statement) const
 {
     QSqlQuery query(handle());
     if (query.exec(statement))
-        return true;
+        return storeDone();
     return sqlFailed(statement.left(60), query);
 }
 
-int Database::schemaVersion() const
+StoreResult<int> Database::schemaVersion() const
 {
     return sql->schemaVersion(handle());
 }
@@ -212,11 +233,12 @@ bool Database::upgrade(int targetVersion)
                 return false;
             }
         }
-        const int version = sql->schemaVersion(handle());
-        if (version < 0) {
+        const StoreResult<int> read = sql->schemaVersion(handle());
+        if (!read.isFound()) {
             error = QStringLiteral("cannot read the schema version");
             return false;
         }
+        const int version = *read;
         if (version > kSchemaVersion) {
             error = QStringLiteral("the database has schema version %1, newer than this program's %2")
                         .arg(version)
@@ -232,7 +254,7 @@ bool Database::upgrade(int targetVersion)
         if (done && step.rewrite)
             done = step.rewrite(query, hash);
         done = done && query.exec(sql->setSchemaVersion(version + 1));
-        if (!done || !transaction.commit()) {
+        if (!done || !transaction.commit().isFound()) {
             error =
                 QStringLiteral("upgrade to version %1: %2").arg(version + 1).arg(query.lastError().text());
             return false;
@@ -246,6 +268,7 @@ Transaction::Transaction(const Database &db) : database(db), connection(db.handl
     running = connection.transaction();
     if (!running) {
         logFailure(QStringLiteral("begin"), connection.lastError(), connection.driver());
+        failed = QStringLiteral("begin: ") + connection.lastError().text().trimmed();
         return;
     }
     ++database.transactions;
@@ -265,14 +288,20 @@ void Transaction::end()
     --database.transactions;
 }
 
-bool Transaction::commit()
+StoreResult<> Transaction::commit()
 {
     if (!running)
-        return false;
+        return failure();
     end();
     if (connection.commit())
-        return true;
+        return storeDone();
     logFailure(QStringLiteral("commit"), connection.lastError(), connection.driver());
+    failed = QStringLiteral("commit: ") + connection.lastError().text().trimmed();
     connection.rollback();
-    return false;
+    return failure();
+}
+
+StoreFailure Transaction::failure() const
+{
+    return StoreFailure{failed.isEmpty() ? QStringLiteral("no transaction") : failed};
 }

@@ -3,10 +3,13 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 
 #include "service/store/PasswordHash.h"
+#include "service/store/StoreResult.h"
 
 class QSqlQuery;
 class SqlDialect;
@@ -38,7 +41,7 @@ public:
     // The connection, opened again first when it broke.
     QSqlDatabase handle() const;
     const SqlDialect &dialect() const { return *sql; }
-    int schemaVersion() const;
+    StoreResult<int> schemaVersion() const;
     QString errorString() const { return error; }
     const PasswordHash &passwords() const { return hash; }
     QString address() const { return where; }
@@ -46,8 +49,8 @@ public:
     // The address with its password left out, for logs and messages.
     static QString shownAddress(const QString &address);
 
-    // Runs one statement; logs and returns false on failure.
-    bool exec(const QString &sql) const;
+    // Runs one statement; a failure is logged.
+    StoreResult<> exec(const QString &sql) const;
 
     // Whether the server connection is known to be broken.
     bool connectionLost() const;
@@ -85,7 +88,10 @@ public:
     Transaction &operator=(const Transaction &) = delete;
 
     bool active() const { return running; }
-    bool commit();
+    // Found when committed; a failure is logged and rolled back.
+    StoreResult<> commit();
+    // Why the transaction could not begin or commit.
+    StoreFailure failure() const;
 
 private:
     void end();
@@ -93,12 +99,20 @@ private:
     const Database &database;
     QSqlDatabase connection;
     bool running = false;
+    QString failed;
 };
 
-// Binds the next positional value; a null text is bound as an empty one, not
-// as NULL.
-void bind(QSqlQuery &query, const QVariant &value);
+// Binds a value to a named placeholder (":name"); a null text is bound as an
+// empty one, not as NULL.
+void bind(QSqlQuery &query, const QString &placeholder, const QVariant &value);
+// Binds every value of a map from placeholders to values.
+void bind(QSqlQuery &query, const QVariantMap &values);
 
-// Logs a failed statement with its context; returns false so callers can
-// `return sqlFailed(...)`.
-bool sqlFailed(const QString &context, const QSqlQuery &query);
+// Placeholders for a list of `count` values: ":name0, :name1, ...", and the
+// binding of the values to them.
+QString placeholderList(const QString &name, qsizetype count);
+void bindList(QSqlQuery &query, const QString &name, const QVariantList &values);
+
+// Logs a failed statement with its context, and answers the failure so that
+// callers can `return sqlFailed(...)` from a query of any result type.
+StoreFailure sqlFailed(const QString &context, const QSqlQuery &query);

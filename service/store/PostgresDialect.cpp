@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "service/store/Database.h"
 #include "service/store/SchemaSteps.h"
 
 namespace {
@@ -95,16 +96,16 @@ public:
                 QStringLiteral("CREATE TABLE IF NOT EXISTS kestrel_schema (version INTEGER NOT NULL)")};
     }
 
-    int schemaVersion(const QSqlDatabase &db) const override
+    StoreResult<int> schemaVersion(const QSqlDatabase &db) const override
     {
         QSqlQuery query(db);
         if (!query.exec(QStringLiteral("SELECT to_regclass('kestrel_schema') IS NOT NULL")) || !query.next())
-            return -1;
+            return sqlFailed(QStringLiteral("read schema version"), query);
         if (!query.value(0).toBool())
             return 0;
         if (!query.exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM kestrel_schema")) ||
             !query.next())
-            return -1;
+            return sqlFailed(QStringLiteral("read schema version"), query);
         return query.value(0).toInt();
     }
 
@@ -121,13 +122,14 @@ public:
     AdTextFilter adTextFilter(const QSqlDatabase &, const QStringList &terms, bool useIndex) const override
     {
         AdTextFilter f;
-        for (const QString &term : terms) {
+        for (qsizetype i = 0; i < terms.size(); ++i) {
+            const QString placeholder = QStringLiteral(":term%1").arg(i);
             if (useIndex) {
-                f.conditions.append(QStringLiteral("a.search_text LIKE ?"));
-                f.values.append(containingPattern(term));
+                f.conditions.append(QStringLiteral("a.search_text LIKE %1").arg(placeholder));
+                f.values.insert(placeholder, containingPattern(terms[i]));
             } else {
-                f.conditions.append(contains(QStringLiteral("a.search_text"), QStringLiteral("?")));
-                f.values.append(term);
+                f.conditions.append(contains(QStringLiteral("a.search_text"), placeholder));
+                f.values.insert(placeholder, terms[i]);
                 f.scansText = true;
             }
         }
@@ -143,11 +145,14 @@ public:
     {
         return QStringLiteral("strpos(%1, %2) > 0").arg(haystack, needle);
     }
-    QString adIdOrNew() const override
+    QString adIdOrNew(const QString &placeholder) const override
     {
-        return QStringLiteral("coalesce(?, nextval(pg_get_serial_sequence('ads', 'id')))");
+        return QStringLiteral("coalesce(%1, nextval(pg_get_serial_sequence('ads', 'id')))").arg(placeholder);
     }
-    QString sameUserName() const override { return QStringLiteral("lower(\"user\") = lower(?)"); }
+    QString sameUserName(const QString &placeholder) const override
+    {
+        return QStringLiteral("lower(\"user\") = lower(%1)").arg(placeholder);
+    }
 
     QStringList emptyAdsStatements() const override { return {QStringLiteral("DELETE FROM ads")}; }
     // The trigram index is built once at the end, and the other instances

@@ -4,6 +4,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "service/store/Database.h"
 #include "service/store/PasswordHash.h"
 
 bool hashClearPasswords(QSqlQuery &query, const PasswordHash &hash)
@@ -16,13 +17,13 @@ bool hashClearPasswords(QSqlQuery &query, const PasswordHash &hash)
         if (!PasswordHash::isHash(password))
             clear.append({query.value(0).toLongLong(), password});
     }
-    query.prepare(QStringLiteral("UPDATE accounts SET password = ? WHERE id = ?"));
+    query.prepare(QStringLiteral("UPDATE accounts SET password = :password WHERE id = :id"));
     for (const auto &[id, password] : clear) {
         const QString stored = hash.make(password);
         if (stored.isEmpty())
             return false;
-        query.addBindValue(stored);
-        query.addBindValue(id);
+        bind(query, QStringLiteral(":password"), stored);
+        bind(query, QStringLiteral(":id"), id);
         if (!query.exec())
             return false;
     }

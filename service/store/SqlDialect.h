@@ -4,9 +4,9 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
+#include <QVariantMap>
 
-#include <optional>
+#include "service/store/StoreResult.h"
 
 class PasswordHash;
 class QSqlQuery;
@@ -19,12 +19,13 @@ struct UpgradeStep {
 };
 
 // How the words of an ad search become conditions on the ads table (aliased
-// "a"), and the statement that lists the matching ids alone, ascending.
+// "a"), and the statement that lists the matching ids alone, ascending. Values
+// are bound by their placeholders (":term0", ...).
 struct AdTextFilter {
     QStringList conditions;
-    QVariantList values;
+    QVariantMap values;
     QString idsStatement; // empty when no term goes through an index
-    QVariantList idsValues;
+    QVariantMap idsValues;
     bool scansText = false;  // some term is looked for in every row's text
     bool impossible = false; // some term is in no ad's text
 };
@@ -56,8 +57,7 @@ public:
     // Run first in each upgrade transaction: instances starting together
     // upgrade one after the other.
     virtual QStringList schemaLockStatements() const = 0;
-    // -1 when it cannot be read.
-    virtual int schemaVersion(const QSqlDatabase &db) const = 0;
+    virtual StoreResult<int> schemaVersion(const QSqlDatabase &db) const = 0;
     virtual QString setSchemaVersion(int version) const = 0;
 
     // The terms (lower case, as the ads' search text) as conditions; with
@@ -65,13 +65,14 @@ public:
     virtual AdTextFilter adTextFilter(const QSqlDatabase &db, const QStringList &terms,
                                       bool useIndex) const = 0;
     // A condition true when the text of one SQL expression contains that of
-    // another ("?" for the next bound value).
+    // another (a placeholder, say).
     virtual QString contains(const QString &haystack, const QString &needle) const = 0;
-    // The id of an inserted ad: the next bound value, or a new one when
-    // that is null.
-    virtual QString adIdOrNew() const = 0;
-    // A user name equal to the next bound value regardless of letter case.
-    virtual QString sameUserName() const = 0;
+    // The id of an inserted ad: the value bound to the placeholder, or a new
+    // one when that is null.
+    virtual QString adIdOrNew(const QString &placeholder) const = 0;
+    // A user name equal to the value bound to the placeholder regardless of
+    // letter case.
+    virtual QString sameUserName(const QString &placeholder) const = 0;
 
     // Empties the ads and whatever index over them.
     virtual QStringList emptyAdsStatements() const = 0;

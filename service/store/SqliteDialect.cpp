@@ -2,6 +2,7 @@
 
 #include <QSqlQuery>
 
+#include "service/store/Database.h"
 #include "service/store/PasswordHash.h"
 #include "service/store/SchemaSteps.h"
 
@@ -40,20 +41,21 @@ QString quotedPhrase(const QString &text)
 }
 
 // Index terms of the text index that begin with a term too short for it.
-std::optional<QStringList> indexTermsStartingWith(const QSqlDatabase &db, const QString &term)
+StoreResult<QStringList> indexTermsStartingWith(const QSqlDatabase &db, const QString &term)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
     // The index's own term list, seen through a per-connection table.
     if (!query.exec(QStringLiteral(
             "CREATE VIRTUAL TABLE IF NOT EXISTS temp.ads_terms USING fts5vocab(main, ads_fts, row)")))
-        return std::nullopt;
-    query.prepare(QStringLiteral("SELECT term FROM temp.ads_terms WHERE term >= ? AND term <= ? LIMIT ?"));
-    query.addBindValue(term);
-    query.addBindValue(term + QString::fromUcs4(U"\U0010FFFF", 1));
-    query.addBindValue(kMaxShortTermExpansion + 1);
+        return sqlFailed(QStringLiteral("read index terms"), query);
+    query.prepare(
+        QStringLiteral("SELECT term FROM temp.ads_terms WHERE term >= :from AND term <= :to LIMIT :most"));
+    bind(query, QStringLiteral(":from"), term);
+    bind(query, QStringLiteral(":to"), term + QString::fromUcs4(U"\U0010FFFF", 1));
+    bind(query, QStringLiteral(":most"), kMaxShortTermExpansion + 1);
     if (!query.exec())
-        return std::nullopt;
+        return sqlFailed(QStringLiteral("read index terms"), query);
     QStringList terms;
     while (query.next())
         terms.append(query.value(0).toString());
@@ -89,11 +91,11 @@ public:
     const QList<UpgradeStep> &upgradeSteps() const override;
     QStringList schemaLockStatements() const override { return {}; }
 
-    int schemaVersion(const QSqlDatabase &db) const override
+    StoreResult<int> schemaVersion(const QSqlDatabase &db) const override
     {
         QSqlQuery query(db);
         if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-            return -1;
+            return sqlFailed(QStringLiteral("read schema version"), query);
         return query.value(0).toInt();
     }
 
@@ -112,33 +114,39 @@ public:
     {
         AdTextFilter f;
         QStringList phrases;
-        for (const QString &term : terms) {
+        for (qsizetype i = 0; i < terms.size(); ++i) {
+            const QString &term = terms[i];
             if (useIndex && term.toUcs4().size() >= 3) {
                 phrases.append(quotedPhrase(term));
                 continue;
             }
-            const std::optional<QStringList> expansion =
-                useIndex ? indexTermsStartingWith(db, term) : std::optional<QStringList>();
-            if (expansion && expansion->isEmpty()) {
+            // Not asked for, failed (checking every row answers the same),
+            // or found.
+            const StoreResult<QStringList> expansion =
+                useIndex ? indexTermsStartingWith(db, term) : StoreResult<QStringList>::missing();
+            if (expansion.isFound() && expansion->isEmpty()) {
                 f.conditions.append(QStringLiteral("0"));
                 f.impossible = true;
-            } else if (expansion && expansion->size() <= kMaxShortTermExpansion) {
+            } else if (expansion.isFound() && expansion->size() <= kMaxShortTermExpansion) {
                 QStringList any;
                 for (const QString &t : *expansion)
                     any.append(quotedPhrase(t));
                 phrases.append(QLatin1Char('(') + any.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
             } else {
-                f.conditions.append(contains(QStringLiteral("a.search_text"), QStringLiteral("?")));
-                f.values.append(term);
+                const QString placeholder = QStringLiteral(":term%1").arg(i);
+                f.conditions.append(contains(QStringLiteral("a.search_text"), placeholder));
+                f.values.insert(placeholder, term);
                 f.scansText = true;
             }
         }
         if (!phrases.isEmpty()) {
             const QString match = phrases.join(QStringLiteral(" AND "));
-            f.conditions.prepend(QStringLiteral("a.id IN (SELECT rowid FROM ads_fts WHERE ads_fts MATCH ?)"));
-            f.values.prepend(match);
-            f.idsStatement = QStringLiteral("SELECT rowid FROM ads_fts WHERE ads_fts MATCH ? ORDER BY rowid");
-            f.idsValues = {match};
+            f.conditions.prepend(
+                QStringLiteral("a.id IN (SELECT rowid FROM ads_fts WHERE ads_fts MATCH :match)"));
+            f.values.insert(QStringLiteral(":match"), match);
+            f.idsStatement =
+                QStringLiteral("SELECT rowid FROM ads_fts WHERE ads_fts MATCH :match ORDER BY rowid");
+            f.idsValues = {{QStringLiteral(":match"), match}};
         }
         return f;
     }
@@ -147,8 +155,12 @@ public:
     {
         return QStringLiteral("instr(%1, %2) > 0").arg(haystack, needle);
     }
-    QString adIdOrNew() const override { return QStringLiteral("?"); } // a null id takes the next one
-    QString sameUserName() const override { return QStringLiteral("\"user\" = ? COLLATE NOCASE"); }
+    // A null id takes the next one.
+    QString adIdOrNew(const QString &placeholder) const override { return placeholder; }
+    QString sameUserName(const QString &placeholder) const override
+    {
+        return QStringLiteral("\"user\" = %1 COLLATE NOCASE").arg(placeholder);
+    }
 
     QStringList emptyAdsStatements() const override
     {

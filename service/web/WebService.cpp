@@ -118,6 +118,11 @@ HttpReply WebService::failure(int code, const QString &message)
     return text(QString::number(code) + QLatin1Char('|') + ReplyText::field(message));
 }
 
+HttpReply WebService::busy()
+{
+    return failure(Failed, QStringLiteral("服务器繁忙，请稍后再试！"));
+}
+
 void WebService::authenticate(const HttpRequest &request, const QHash<QString, QString> &args,
                               const QStringList &types, HttpServer::Respond respond, WithAccount withAccount)
 {
@@ -143,14 +148,13 @@ void WebService::authenticate(const HttpRequest &request, const QHash<QString, Q
     }
     // The digest proves only that the sender knew the password it carries;
     // that password is then checked against the stored hash.
-    bool unread = false;
-    const std::optional<AccountRecord> account = accounts.account(user, &unread);
-    if (unread) {
+    const StoreResult<AccountRecord> account = accounts.account(user);
+    if (account.isFailed()) {
         // Not the user's failure: nothing is counted against the name.
-        respond(failure(Failed, QStringLiteral("服务器繁忙，请稍后再试！")));
+        respond(busy());
         return;
     }
-    const QString stored = account ? account->password : QString();
+    const QString stored = account.isFound() ? account->password : QString();
     checkPassword(stored, pass,
                   [this, account, user, address, time, rand, check, respond = std::move(respond),
                    withAccount = std::move(withAccount)](bool matches) {
@@ -162,7 +166,7 @@ void WebService::authenticate(const HttpRequest &request, const QHash<QString, Q
                       throttle.succeeded(user);
                       switch (replays.admit(user, time.toLongLong(), rand, check, now())) {
                       case ReplayGuard::Result::Fresh:
-                          respond(withAccount(*account));
+                          respond(withAccount(account.value()));
                           return;
                       case ReplayGuard::Result::Replayed:
                           respond(failure(BadCheck, QStringLiteral("请求已使用过，请重新登录。")));
@@ -170,7 +174,7 @@ void WebService::authenticate(const HttpRequest &request, const QHash<QString, Q
                       case ReplayGuard::Result::Full:
                           ServiceLog::line(
                               QStringLiteral("web: replay record full, request of %1 refused").arg(user));
-                          respond(failure(Failed, QStringLiteral("服务器繁忙，请稍后再试！")));
+                          respond(busy());
                           return;
                       }
                   });
@@ -185,7 +189,7 @@ void WebService::checkPassword(const QString &stored, const QString &password, s
     }
     // The check costs tens of milliseconds: a crowd logging in at once
     // would hold every other request on the event loop.
-    pool->run([this, stored, password, hash, done = std::move(done)](AdStore &) {
+    pool->run([this, stored, password, hash, done = std::move(done)](AdReader &) {
         const bool matches = AccountStore::passwordMatches(stored, password, hash);
         base::postQueued(this, [done, matches] { done(matches); });
     });
@@ -207,6 +211,9 @@ QString WebService::selfAddress(const HttpRequest &request, const QString &value
 
 HttpReply WebService::login(const HttpRequest &request, const AccountRecord &a)
 {
+    const StoreResult<QList<MonitoredAddress>> monitored = accounts.addresses(a.id);
+    if (!monitored.isFound())
+        return busy();
     const QString created = QDateTime::fromSecsSinceEpoch(a.created).toString(QStringLiteral("yyyy-MM-dd"));
     // 0 | user | QQ | member since | mailbox | notice | link | monitored count | banner page
     const QStringList fields = {QStringLiteral("0"),
@@ -216,16 +223,20 @@ HttpReply WebService::login(const HttpRequest &request, const AccountRecord &a)
                                 a.mailbox,
                                 a.notice.isEmpty() ? defaultNotice : a.notice,
                                 selfAddress(request, a.linkUrl.isEmpty() ? QStringLiteral("/") : a.linkUrl),
-                                QString::number(accounts.addresses(a.id).size()),
+                                QString::number(monitored->size()),
                                 selfAddress(request, a.pageUrl.isEmpty() ? kBannerPath : a.pageUrl)};
     return text(ReplyText::join(fields, QLatin1Char('|')));
 }
 
 HttpReply WebService::domainInfo(const AccountRecord &account)
 {
+    // A list that cannot be read is refused, never sent as an empty one.
+    const StoreResult<QList<MonitoredAddress>> monitored = accounts.addresses(account.id);
+    if (!monitored.isFound())
+        return busy();
     QStringList records;
     int number = 0;
-    for (const MonitoredAddress &a : accounts.addresses(account.id)) {
+    for (const MonitoredAddress &a : *monitored) {
         records.append(ReplyText::join({QString::number(++number), a.url, a.remindType, a.remark,
                                         a.publishing, QString::number(a.jinminhou)},
                                        QLatin1Char(';')));
@@ -250,7 +261,10 @@ HttpReply WebService::addDomain(const AccountRecord &account, const QHash<QStrin
         return failure(Refused, QStringLiteral("备注不能超过%1个字符！").arg(WebProtocol::kMaxRemarkChars));
     // An address already in the list is changed in place; only a new one
     // counts against the limit, so lists stored above it keep working.
-    const QList<MonitoredAddress> stored = accounts.addresses(account.id);
+    const StoreResult<QList<MonitoredAddress>> held = accounts.addresses(account.id);
+    if (!held.isFound())
+        return failure(Failed, QStringLiteral("保存失败，请稍后再试！"));
+    const QList<MonitoredAddress> &stored = *held;
     const bool isNew = std::none_of(stored.cbegin(), stored.cend(),
                                     [&](const MonitoredAddress &a) { return a.url == address.url; });
     if (isNew && stored.size() >= maxAddresses)
@@ -260,7 +274,7 @@ HttpReply WebService::addDomain(const AccountRecord &account, const QHash<QStrin
     // travels as an empty field.
     if (WebText::SplitText(address.publishing, QLatin1Char('~')).isEmpty())
         address.publishing = QStringLiteral("1");
-    if (!accounts.putAddress(account.id, address))
+    if (!accounts.putAddress(account.id, address).isFound())
         return failure(Failed, QStringLiteral("保存失败，请稍后再试！"));
     emit addressesChanged(account.user, {address.url});
     return text(QStringLiteral("0|保存成功"));
@@ -269,12 +283,12 @@ HttpReply WebService::addDomain(const AccountRecord &account, const QHash<QStrin
 HttpReply WebService::delDomain(const AccountRecord &account, const QHash<QString, QString> &args)
 {
     const QString url = value(args, "monitor_url");
-    switch (accounts.removeAddress(account.id, url)) {
-    case AccountStore::RemoveResult::Removed:
+    switch (accounts.removeAddress(account.id, url).status()) {
+    case StoreResult<>::Status::Found:
         break;
-    case AccountStore::RemoveResult::NotFound:
+    case StoreResult<>::Status::Missing:
         return failure(Refused, QStringLiteral("该网址不在监控列表中。"));
-    case AccountStore::RemoveResult::Failed:
+    case StoreResult<>::Status::Failed:
         return failure(Failed, QStringLiteral("保存失败，请稍后再试！"));
     }
     emit addressesChanged(account.user, {url});
@@ -305,13 +319,13 @@ HttpReply WebService::accountAdd(const HttpRequest &request, const QHash<QString
     // that a name is taken.
     if (!signUps.admit(request.peer.toString(), now()))
         return failure(Refused, QStringLiteral("申请过于频繁，请稍后再试！"));
-    switch (accounts.create(user, pass, qq, now())) {
-    case AccountStore::CreateResult::Created:
+    switch (accounts.create(user, pass, qq, now()).status()) {
+    case StoreResult<>::Status::Found:
         ServiceLog::line(QStringLiteral("web account %1 created").arg(user));
         return text(QStringLiteral("0"));
-    case AccountStore::CreateResult::Exists:
+    case StoreResult<>::Status::Missing:
         return failure(Refused, QStringLiteral("账号已存在！"));
-    case AccountStore::CreateResult::Failed:
+    case StoreResult<>::Status::Failed:
         break;
     }
     return failure(Failed, QStringLiteral("创建失败，请稍后再试！"));

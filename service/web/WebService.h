@@ -70,6 +70,8 @@ private:
 
     static HttpReply text(const QString &body);
     static HttpReply failure(int code, const QString &message);
+    // The answer when the database cannot be read.
+    static HttpReply busy();
     // value as it stands, or, when it is a path, that path on this service.
     QString selfAddress(const HttpRequest &request, const QString &value) const;
 

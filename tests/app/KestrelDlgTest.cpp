@@ -20,7 +20,8 @@
 #include <QTimer>
 
 #include "service/store/AccountStore.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/web/WebService.h"
 #include "tests/support/CannedHttpServer.h"
 #include "tests/support/ServiceTestSupport.h"
@@ -42,6 +43,7 @@
 #include "tests/support/AccountFiles.h"
 #include "tests/support/RecordingServices.h"
 #include "res/Resources.h"
+#include "tests/support/StoreResults.h"
 
 using namespace ServiceTest;
 
@@ -69,7 +71,7 @@ protected:
         ASSERT_NE(accountId, 0);
         watch("http://www.a-game.com", "1");
         watch("http://www.b-game.com", "2");
-        ASSERT_TRUE(service->ads().addAds({
+        ASSERT_TRUE(service->adWriter().addAds({
             makeAd("http://www.a-game.com", QStringLiteral("新开发布站"), QStringLiteral("热血一区"), 0,
                    "19:30"),
             makeAd("http://www.a-game.com", QStringLiteral("新开发布站"), QStringLiteral("热血二区"), 0,
@@ -82,7 +84,7 @@ protected:
         site.name = QStringLiteral("找服网");
         site.domain = QStringLiteral("zhaofu.com");
         site.urls = QStringList{QStringLiteral("http://www.zhaofu.com"), QStringLiteral("http://zf.net")};
-        ASSERT_TRUE(service->ads().replaceSites({site}));
+        ASSERT_TRUE(service->adWriter().replaceSites({site}));
 
         web.setEndpoint(QStringLiteral("127.0.0.1"), service->webPort());
     }
@@ -154,7 +156,7 @@ protected:
     std::map<QString, MonitoredAddress> storedAddresses()
     {
         std::map<QString, MonitoredAddress> out;
-        for (const MonitoredAddress &address : service->accounts().addresses(accountId))
+        for (const MonitoredAddress &address : found(service->accounts().addresses(accountId)))
             out.emplace(address.url, address);
         return out;
     }
@@ -253,7 +255,7 @@ TEST_F(MainWindow, AddingAnAddressNotifiesAndShowChangedHighlightsIt)
     CKestrelDlg &dlg = open();
     const AccountState &state = account;
     ASSERT_TRUE(waitFor([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
-    ASSERT_TRUE(service->ads().addAds(
+    ASSERT_TRUE(service->adWriter().addAds(
         {makeAd("http://www.c-game.com", QStringLiteral("新开发布站"), QStringLiteral("神途"), 0, "18:00")}));
 
     dlg.setDomainEditor([](CKestrelDlg &, DomainEditValues &values) {
@@ -456,10 +458,10 @@ TEST_F(MainWindow, RefusedAddKeepsTheOldAddress)
     recordChanges();
     dlg.domainList().selectRow(rowOf(QStringLiteral("http://www.b-game.com")));
     // The password changed on the service: the window's requests are refused.
-    std::optional<AccountRecord> record = service->accounts().account(kUser);
+    StoreResult<AccountRecord> record = service->accounts().account(kUser);
     ASSERT_TRUE(record);
     record->password = QStringLiteral("changed9");
-    ASSERT_NE(service->accounts().save(*record), 0);
+    ASSERT_TRUE(service->accounts().save(*record));
 
     int asked = 0;
     dlg.setDomainEditor([&asked](CKestrelDlg &, DomainEditValues &values) {
@@ -594,8 +596,8 @@ TEST_F(MainWindow, WhatChangedDuringAnOutageIsToldAfterTheReconnect)
     EXPECT_TRUE(popups().empty());
 
     relay.cut();
-    ASSERT_TRUE(service->ads().addAds({makeAd("http://www.a-game.com", QStringLiteral("新开发布站"),
-                                              QStringLiteral("热血四区"), 0, "22:00")}));
+    ASSERT_TRUE(service->adWriter().addAds({makeAd("http://www.a-game.com", QStringLiteral("新开发布站"),
+                                                   QStringLiteral("热血四区"), 0, "22:00")}));
     watch("http://www.c-game.com", "4");
     clock += 100;
     ASSERT_TRUE(relay.restore());
@@ -822,10 +824,10 @@ TEST_F(MainWindow, AccountRefreshBringsANewNoticeToTheWindow)
 {
     CKestrelDlg &dlg = open(std::chrono::milliseconds(100));
     EXPECT_EQ(dlg.itemText(CKestrelDlg::NoticeText), QStringLiteral("公告：今晚维护"));
-    std::optional<AccountRecord> stored = service->accounts().account(kUser);
-    ASSERT_TRUE(stored);
-    stored->notice = QStringLiteral("新公告：明日开新区");
-    ASSERT_NE(service->accounts().save(*stored), 0);
+    StoreResult<AccountRecord> account = service->accounts().account(kUser);
+    ASSERT_TRUE(account);
+    account->notice = QStringLiteral("新公告：明日开新区");
+    ASSERT_TRUE(service->accounts().save(*account));
     // The refresh logs in again and stores the answer; the next tick shows it.
     ASSERT_TRUE(waitFor([&] {
         dlg.OnTimer();

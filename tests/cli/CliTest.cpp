@@ -20,7 +20,8 @@
 #include "cli/TextWidth.h"
 #include "net/MsgHeader.h"
 #include "service/store/AccountStore.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/demo/DemoData.h"
 #include "tests/support/CannedHttpServer.h"
 #include "tests/support/DomainCheckCases.h"
@@ -28,6 +29,7 @@
 #include "tests/support/TcpRelay.h"
 #include "webproto/WebProtocol.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/StoreResults.h"
 
 using namespace ServiceTest;
 
@@ -156,7 +158,7 @@ protected:
         // own tests hold it to its delays). The lock after ten failures stays.
         service.options.limits.loginFirstDelayMs = 0;
         ASSERT_TRUE(service.start());
-        ASSERT_TRUE(DemoData(7, QDate::currentDate()).fill(service->accounts(), service->ads()));
+        ASSERT_TRUE(DemoData(7, QDate::currentDate()).fill(service->accounts(), service->adWriter()));
         ASSERT_TRUE(config.isValid());
         writeFile(QStringLiteral("good"), DemoData::kPassword);
         writeFile(QStringLiteral("bad"), QStringLiteral("not-the-password"));
@@ -456,7 +458,7 @@ TEST_F(CliTest, ProgressLineOnATerminalIsGoneBeforeTheRowsThatFollow)
 TEST_F(CliTest, ListShowsTheAddressesWithTheirAdCountsAsTableAndJson)
 {
     const QList<MonitoredAddress> stored =
-        service->accounts().addresses(service->accounts().account(DemoData::kUser)->id);
+        found(service->accounts().addresses(service->accounts().account(DemoData::kUser)->id));
     ASSERT_FALSE(stored.isEmpty());
     const QJsonArray rows = json(asDemo({QStringLiteral("list")}));
     ASSERT_EQ(rows.size(), stored.size());
@@ -534,7 +536,7 @@ TEST_F(CliTest, SearchesPageToTheEndOrTheLimitInEveryFormat)
 
 TEST_F(CliTest, SitesListsTheCatalogue)
 {
-    const QList<SiteRecord> catalogue = service->ads().catalogue();
+    const QList<SiteRecord> catalogue = found(service->adReader().catalogue());
     const QJsonArray rows = json(asDemo({QStringLiteral("sites")}));
     ASSERT_EQ(rows.size(), catalogue.size());
     for (int i = 0; i < rows.size(); ++i) {
@@ -661,15 +663,15 @@ TEST_F(CliTest, WatchPrintsAChangeMadeThroughTheWebServiceAsItHappens)
 TEST_F(CliTest, WatchAnnouncesWhatChangedWhileTheConnectionWasDown)
 {
     const qint64 account = service->accounts().account(DemoData::kUser)->id;
-    const QList<MonitoredAddress> addresses = service->accounts().addresses(account);
+    const QList<MonitoredAddress> addresses = found(service->accounts().addresses(account));
     ASSERT_GE(addresses.size(), 2);
     // One new ad instead of the address's ads, on a site it shows.
     const auto replaceAds = [&](const MonitoredAddress &address, const QString &name) {
-        const QList<AdRecord> shown = service->ads().adsForAddress(address, QDate::currentDate());
+        const QList<AdRecord> shown = found(service->adReader().adsForAddress(address, QDate::currentDate()));
         ASSERT_FALSE(shown.isEmpty()) << address.url.toStdString();
-        ASSERT_TRUE(service->ads().replaceAdsOf(
+        ASSERT_TRUE(service->adWriter().replaceAdsOf(
             address.url, {makeAd(address.url, shown.first().site, name, 1, QStringLiteral("20:00"))}));
-        ASSERT_EQ(service->ads().adsForAddress(address, QDate::currentDate()).size(), 1);
+        ASSERT_EQ(found(service->adReader().adsForAddress(address, QDate::currentDate())).size(), 1);
         service->adsChanged({address.url});
     };
 

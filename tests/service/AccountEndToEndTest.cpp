@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "service/store/AccountStore.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/data/DataServer.h"
 #include "tests/support/ServiceTestSupport.h"
 #include "account/AccountState.h"
@@ -98,7 +99,7 @@ TEST_F(AccountEndToEnd, AddDomainReachesTheDataConnection)
 {
     ASSERT_TRUE(logIn());
     const QString url = QStringLiteral("http://www.game.example");
-    ASSERT_TRUE(service->ads().addAds(
+    ASSERT_TRUE(service->adWriter().addAds(
         {makeAd(url, QStringLiteral("飞鹰发布站"), QStringLiteral("雷霆一区"), 0, QStringLiteral("20:00"))}));
     DataClient client(service->dataPort());
     ASSERT_TRUE(client.logIn(QStringLiteral("alice"), QStringLiteral("密码1")));

@@ -4,9 +4,10 @@
 #include <QTemporaryDir>
 
 #include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
 #include "service/search/AdGroupIndex.h"
 #include "service/search/AdKey.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
 #include "service/store/ChangeFeed.h"
 #include "service/store/Database.h"
 #include "service/demo/DemoData.h"
@@ -15,6 +16,7 @@
 #include "tests/support/ScratchDatabase.h"
 #include "tests/support/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/StoreResults.h"
 
 using namespace ServiceTest;
 
@@ -104,7 +106,7 @@ protected:
         ASSERT_TRUE(db.open(scratch.address())) << db.errorString().toStdString();
         DemoData demo(11, QDate::currentDate(), 60);
         ads = demo.ads(8);
-        ASSERT_TRUE(store.addAds(ads));
+        ASSERT_TRUE(writer.addAds(ads));
     }
 
     // What a search must find, worked out on the records themselves.
@@ -128,7 +130,9 @@ protected:
 
     ScratchDatabase scratch{GetParam()};
     Database db;
-    AdStore store{db};
+    std::shared_ptr<AdSearchCache> cache = std::make_shared<AdSearchCache>();
+    AdWriter writer{db, cache};
+    AdReader reader{db, cache};
     QList<AdRecord> ads;
 };
 
@@ -160,8 +164,8 @@ TEST_P(AdStoreTest, IndexedSearchFindsWhatTheRecordsHold)
             const AdQuery q = AdQuery::parse(key, adWeb, QDate::currentDate());
             const std::string what = key.toStdString() + " / " + adWeb.toStdString();
             for (int index : {1, 2}) {
-                const AdPage indexed = store.searchAds(q, index);
-                const AdPage scanned = store.scanAds(q, index);
+                const AdPage indexed = found(reader.searchAds(q, index));
+                const AdPage scanned = found(reader.scanAds(q, index));
                 EXPECT_EQ(indexed.total, expected(q)) << what;
                 EXPECT_EQ(scanned.total, indexed.total) << what;
                 EXPECT_EQ(rows(indexed), rows(scanned)) << what << " page " << index;
@@ -175,10 +179,10 @@ TEST_P(AdStoreTest, IndexedSearchFindsWhatTheRecordsHold)
             }
         }
     }
-    EXPECT_GT(
-        store.searchAds(AdQuery::parse(QStringLiteral("合击"), QStringLiteral("1"), QDate::currentDate()), 1)
-            .total,
-        0);
+    EXPECT_GT(found(reader.searchAds(
+                        AdQuery::parse(QStringLiteral("合击"), QStringLiteral("1"), QDate::currentDate()), 1))
+                  .total,
+              0);
     if (onServer()) {
         // The trigram index can answer a term on its own.
         QSqlQuery plan(db.handle());
@@ -219,16 +223,16 @@ TEST_P(AdStoreTest, HostileKeysAnswerTheirFirstTermsInsteadOfFailing)
         EXPECT_LE(q.terms.size() + q.days.size() + q.marks.size(), ServiceLimits().keyTerms) << c.name;
         const int wanted = expected(AdQuery::parse(c.meaning, QStringLiteral("1"), QDate::currentDate()));
         ASSERT_GT(wanted, 0) << c.name;
-        const AdPage page = store.searchAds(q, 1);
-        EXPECT_FALSE(page.failed) << c.name;
-        EXPECT_EQ(page.total, wanted) << c.name;
+        const StoreResult<AdPage> page = reader.searchAds(q, 1);
+        ASSERT_TRUE(page.isFound()) << c.name;
+        EXPECT_EQ(page->total, wanted) << c.name;
     }
     // A long key is cut to the limit and still answered.
     const AdQuery huge =
         AdQuery::parse(QString(100000, QLatin1Char('x')), QStringLiteral("1"), QDate::currentDate());
     EXPECT_TRUE(huge.cut);
     EXPECT_EQ(huge.terms.value(0).size(), ServiceLimits().keyChars);
-    EXPECT_FALSE(store.searchAds(huge, 1).failed);
+    EXPECT_TRUE(reader.searchAds(huge, 1).isFound());
 }
 
 TEST_P(AdStoreTest, FailedStatementsAreReportedNotAnsweredAsEmpty)
@@ -237,12 +241,124 @@ TEST_P(AdStoreTest, FailedStatementsAreReportedNotAnsweredAsEmpty)
     // gone) says so.
     ASSERT_TRUE(
         db.exec(onServer() ? QStringLiteral("DROP TABLE ads") : QStringLiteral("DROP TABLE ads_fts")));
-    const AdPage page = store.searchAds(
+    const StoreResult<AdPage> page = reader.searchAds(
         AdQuery::parse(QStringLiteral("冰雪版"), QStringLiteral("1"), QDate::currentDate()), 1);
-    EXPECT_TRUE(page.failed);
+    EXPECT_TRUE(page.isFailed());
     ASSERT_TRUE(db.exec(QStringLiteral("DROP TABLE forwards")));
-    EXPECT_TRUE(store.searchForwards(QStringLiteral("a"), 0).failed);
-    EXPECT_FALSE(store.searchHistory(QStringLiteral("a"), 0).failed);
+    EXPECT_TRUE(reader.searchForwards(QStringLiteral("a"), 0).isFailed());
+    EXPECT_TRUE(reader.searchHistory(QStringLiteral("a"), 0).isFound());
+}
+
+// Every query of the stores, each answering how it ended.
+struct StoreQuery {
+    const char *name;
+    const char *table; // what it reads or writes
+    std::function<StoreStatus()> run;
+};
+
+std::vector<StoreQuery> everyQuery(AccountStore &accounts, AdWriter &writer, const AdReader &reader,
+                                   qint64 accountId, const QString &web)
+{
+    const AdQuery query = AdQuery::parse(QStringLiteral("区"), QStringLiteral("1"), QDate::currentDate());
+    const MonitoredAddress address{web, QStringLiteral("1"), {}, QStringLiteral("1"), 0};
+    const auto status = [](const auto &result) { return result.status(); };
+    return {
+        {"account", "accounts",
+         [&, status, accountId] { return status(accounts.account(QStringLiteral("alice"))); }},
+        {"verify", "accounts",
+         [&, status, accountId] {
+             return status(accounts.verify(QStringLiteral("alice"), QStringLiteral("secret1")));
+         }},
+        {"create", "accounts",
+         [&, status, accountId] {
+             return status(
+                 accounts.create(QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("12345"), 1));
+         }},
+        {"save", "accounts",
+         [&, status, accountId] {
+             return status(accounts.save(sampleAccount(QStringLiteral("carol"), QStringLiteral("pw"))));
+         }},
+        {"addresses", "domains", [&, status, accountId] { return status(accounts.addresses(accountId)); }},
+        {"addressesOf", "domains",
+         [&, status, accountId] { return status(accounts.addressesOf({QStringLiteral("alice")})); }},
+        {"watchers", "domains", [&, status, accountId, web] { return status(accounts.watchers({web})); }},
+        {"putAddress", "domains",
+         [&, status, accountId, address] { return status(accounts.putAddress(accountId, address)); }},
+        {"removeAddress", "domains",
+         [&, status, accountId, web] { return status(accounts.removeAddress(accountId, web)); }},
+        {"replaceAddresses", "domains",
+         [&, status, accountId] { return status(accounts.replaceAddresses(accountId, {})); }},
+        {"catalogue", "sites", [&, status, accountId] { return status(reader.catalogue()); }},
+        {"replaceSites", "sites", [&, status, accountId] { return status(writer.replaceSites({})); }},
+        {"adsOf", "ads", [&, status, accountId, web] { return status(reader.adsOf(web)); }},
+        {"adsForAddress", "ads",
+         [&, status, accountId, address] {
+             return status(reader.adsForAddress(address, QDate::currentDate()));
+         }},
+        {"adCount", "ads", [&, status, accountId] { return status(reader.adCount()); }},
+        {"scanAds", "ads", [&, status, accountId, query] { return status(reader.scanAds(query, 1)); }},
+        {"addAds", "ads",
+         [&, status, accountId, web] {
+             return status(writer.addAds(
+                 {makeAd(web, QStringLiteral("站A"), QStringLiteral("新"), 0, QStringLiteral("10:00"))}));
+         }},
+        {"replaceAdsOf", "ads", [&, status, accountId, web] { return status(writer.replaceAdsOf(web, {})); }},
+        {"searchForwards", "forwards",
+         [&, status, accountId] { return status(reader.searchForwards(QStringLiteral("a"), 0)); }},
+        {"addForwards", "forwards",
+         [&, status, accountId] {
+             return status(
+                 writer.addForwards({ForwardRecord{QStringLiteral("a"), {}, QStringLiteral("b"), {}, {}}}));
+         }},
+        {"searchHistory", "his_ads",
+         [&, status, accountId] { return status(reader.searchHistory(QStringLiteral("a"), 0)); }},
+        {"addHistory", "his_ads",
+         [&, status, accountId, web] {
+             return status(writer.addHistory({HistoryRecord{web, {}, {}, {}, 1}}));
+         }},
+        {"keepLatestHistory", "his_ads",
+         [&, status, accountId] { return status(writer.keepLatestHistory(1)); }},
+    };
+}
+
+// A store that cannot read answers "failed", never "none" (an empty list, no
+// such account, not on the list, a name taken): a table gone from under it
+// fails exactly the queries that use it.
+TEST_P(AdStoreTest, QueriesOfATableThatIsGoneAnswerFailedNotNone)
+{
+    AccountStore accounts(db);
+    const QString web = ads.first().gameWeb;
+    const qint64 accountId =
+        found(accounts.save(sampleAccount(QStringLiteral("alice"), QStringLiteral("secret1"))));
+    ASSERT_TRUE(accounts.putAddress(accountId, {web, QStringLiteral("1"), {}, QStringLiteral("1"), 0}));
+    for (const StoreQuery &q : everyQuery(accounts, writer, reader, accountId, web)) {
+        const QString table = QString::fromLatin1(q.table);
+        ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %1_away").arg(table))) << q.name;
+        EXPECT_EQ(q.run(), StoreStatus::Failed) << q.name;
+        ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE %1_away RENAME TO %1").arg(table))) << q.name;
+    }
+    // What was held is still there, and read again once the table is back.
+    EXPECT_EQ(found(accounts.addresses(accountId)).size(), 1);
+    EXPECT_EQ(found(accounts.watchers({web})).size(), 1);
+}
+
+TEST_P(AdStoreTest, AClosedDatabaseAnswersFailedToEveryQuery)
+{
+    AccountStore accounts(db);
+    const QString web = ads.first().gameWeb;
+    const qint64 accountId =
+        found(accounts.save(sampleAccount(QStringLiteral("alice"), QStringLiteral("secret1"))));
+    ASSERT_TRUE(accounts.putAddress(accountId, {web, QStringLiteral("1"), {}, QStringLiteral("1"), 0}));
+    db.close();
+    for (const StoreQuery &q : everyQuery(accounts, writer, reader, accountId, web))
+        EXPECT_EQ(q.run(), StoreStatus::Failed) << q.name;
+    // A search never asked before is no cached page: it fails as well.
+    const StoreResult<AdPage> page = reader.searchAds(
+        AdQuery::parse(QStringLiteral("冰雪版"), QStringLiteral("1"), QDate::currentDate()), 1);
+    EXPECT_TRUE(page.isFailed());
+    EXPECT_FALSE(page.error().isEmpty());
+    EXPECT_TRUE(db.schemaVersion().isFailed());
+    EXPECT_TRUE(db.exec(QStringLiteral("SELECT 1")).isFailed());
 }
 
 // Replaced ads move to the history; trimming keeps the newest entries only.
@@ -259,12 +375,12 @@ TEST_P(AdStoreTest, HistoryKeepsTheNewestEntriesWhenTrimmed)
     };
     const size_t before = historyIds().size();
     for (int round = 0; round < 3; ++round)
-        ASSERT_TRUE(store.replaceAdsOf(web, {ads.first()}));
+        ASSERT_TRUE(writer.replaceAdsOf(web, {ads.first()}));
     const std::vector<qint64> grown = historyIds();
     ASSERT_GT(grown.size(), before + 2);
-    ASSERT_TRUE(store.keepLatestHistory(2));
+    ASSERT_TRUE(writer.keepLatestHistory(2));
     EXPECT_EQ(historyIds(), std::vector<qint64>(grown.end() - 2, grown.end()));
-    ASSERT_TRUE(store.keepLatestHistory(10));
+    ASSERT_TRUE(writer.keepLatestHistory(10));
     EXPECT_EQ(historyIds().size(), 2u) << "nothing more goes";
 }
 
@@ -287,12 +403,13 @@ TEST_P(AdStoreTest, ReplacedAdsTakeTheOldIds)
         QList<AdRecord> next = mine;
         for (AdRecord &ad : next)
             ad.adName = QStringLiteral("轮换%1版").arg(round);
-        ASSERT_TRUE(store.replaceAdsOf(web, next));
+        ASSERT_TRUE(writer.replaceAdsOf(web, next));
     }
     EXPECT_EQ(maxId(), before);
     const auto total = [this](const char *key) {
-        return store
-            .searchAds(AdQuery::parse(QString::fromUtf8(key), QStringLiteral("1"), QDate::currentDate()), 1)
+        return found(
+                   reader.searchAds(
+                       AdQuery::parse(QString::fromUtf8(key), QStringLiteral("1"), QDate::currentDate()), 1))
             .total;
     };
     EXPECT_EQ(total("轮换4版"), mine.size());
@@ -300,7 +417,7 @@ TEST_P(AdStoreTest, ReplacedAdsTakeTheOldIds)
     // One more ad than before takes one new id.
     QList<AdRecord> more = mine;
     more.append(mine.first());
-    ASSERT_TRUE(store.replaceAdsOf(web, more));
+    ASSERT_TRUE(writer.replaceAdsOf(web, more));
     EXPECT_EQ(maxId(), before + 1);
     EXPECT_EQ(total("轮换4版"), 0);
 }
@@ -309,14 +426,14 @@ TEST_P(AdStoreTest, PagesCoverEveryMatchOnce)
 {
     const AdQuery q = AdQuery::parse(QStringLiteral("1.7"), QStringLiteral("1"), QDate::currentDate());
     const int total = expected(q);
-    ASSERT_GT(total, 2 * AdStore::kPageSize);
+    ASSERT_GT(total, 2 * AdReader::kPageSize);
     int rows = 0;
     int sum = 0;
-    for (const SiteTimeCount &c : store.searchAds(q, 1).counts)
+    for (const SiteTimeCount &c : found(reader.searchAds(q, 1)).counts)
         sum += c.count;
     EXPECT_EQ(sum, total);
     for (int index = 1;; ++index) {
-        const AdPage page = store.searchAds(q, index);
+        const AdPage page = found(reader.searchAds(q, index));
         EXPECT_EQ(page.total, total);
         rows += int(page.ads.size());
         EXPECT_EQ(page.last, rows >= total);
@@ -328,48 +445,48 @@ TEST_P(AdStoreTest, PagesCoverEveryMatchOnce)
         ASSERT_LT(index, 100);
     }
     EXPECT_EQ(rows, total);
-    EXPECT_TRUE(store.searchAds(q, 1000000).ads.isEmpty());
-    EXPECT_TRUE(store.searchAds(q, std::numeric_limits<int>::max()).last);
+    EXPECT_TRUE(found(reader.searchAds(q, 1000000)).ads.isEmpty());
+    EXPECT_TRUE(found(reader.searchAds(q, std::numeric_limits<int>::max())).last);
 }
 
 TEST_P(AdStoreTest, RepeatedSearchesComeFromTheCacheUntilTheAdsChange)
 {
     const AdQuery q = AdQuery::parse(QStringLiteral("1.7"), QStringLiteral("1"), QDate::currentDate());
-    const AdPage first = store.searchAds(q, 2);
+    const AdPage first = found(reader.searchAds(q, 2));
     ASSERT_FALSE(first.ads.isEmpty());
     const int total = first.total;
 
     // Another writer of the same database: the cache must notice its
     // commit, which a server announces (a file's change counter moves).
     ChangeFeed feed(db);
-    EXPECT_EQ(feed.start(), onServer());
+    EXPECT_EQ(feed.start().isFound(), onServer());
     QStringList announced;
     QObject::connect(&feed, &ChangeFeed::adsChanged, [&](const QStringList &webs) {
         announced += webs;
-        store.cache()->clear();
+        reader.cache()->clear();
     });
     Database other;
     ASSERT_TRUE(other.open(scratch.address()));
-    AdStore otherStore(other);
+    AdWriter otherWriter(other);
     AdRecord extra = ads.first();
     extra.adName = QStringLiteral("1.7新区");
-    EXPECT_EQ(store.searchAds(q, 2).total, total) << "unchanged data, same answer";
-    ASSERT_TRUE(otherStore.addAds({extra}));
-    EXPECT_TRUE(ServiceTest::waitFor([&] { return store.searchAds(q, 2).total == total + 1; }, 5000));
-    EXPECT_EQ(store.searchAds(q, 1).total, total + 1);
+    EXPECT_EQ(found(reader.searchAds(q, 2)).total, total) << "unchanged data, same answer";
+    ASSERT_TRUE(otherWriter.addAds({extra}));
+    EXPECT_TRUE(ServiceTest::waitFor([&] { return found(reader.searchAds(q, 2)).total == total + 1; }, 5000));
+    EXPECT_EQ(found(reader.searchAds(q, 1)).total, total + 1);
     if (onServer()) {
         EXPECT_EQ(announced, QStringList{extra.gameWeb});
     }
 
-    // This store's own writes bring the kept matches up to date: every page
+    // This process's own writes bring the kept matches up to date: every page
     // and count as a search from scratch gives them.
     const AdQuery onADay =
         AdQuery::parse(QStringLiteral("区\\") + extra.openDay.toString(QStringLiteral("MM/dd")),
                        QStringLiteral("1"), QDate::currentDate());
     const auto sameAsScan = [&](const AdQuery &query, const char *after) {
         for (int index : {1, 2}) {
-            const AdPage kept = store.searchAds(query, index);
-            const AdPage fresh = store.scanAds(query, index);
+            const AdPage kept = found(reader.searchAds(query, index));
+            const AdPage fresh = found(reader.scanAds(query, index));
             EXPECT_EQ(kept.total, fresh.total) << after;
             ASSERT_EQ(kept.ads.size(), fresh.ads.size()) << after;
             for (qsizetype i = 0; i < kept.ads.size(); ++i)
@@ -383,14 +500,14 @@ TEST_P(AdStoreTest, RepeatedSearchesComeFromTheCacheUntilTheAdsChange)
         }
     };
     sameAsScan(onADay, "before");
-    ASSERT_TRUE(store.addAds({extra, extra}));
-    EXPECT_EQ(store.searchAds(q, 2).total, total + 3);
+    ASSERT_TRUE(writer.addAds({extra, extra}));
+    EXPECT_EQ(found(reader.searchAds(q, 2)).total, total + 3);
     sameAsScan(q, "added");
     sameAsScan(onADay, "added");
     AdRecord elsewhere = extra;
     elsewhere.site = QStringLiteral("新站");
-    ASSERT_TRUE(store.replaceAdsOf(extra.gameWeb, {elsewhere}));
-    EXPECT_LT(store.searchAds(q, 2).total, total + 3);
+    ASSERT_TRUE(writer.replaceAdsOf(extra.gameWeb, {elsewhere}));
+    EXPECT_LT(found(reader.searchAds(q, 2)).total, total + 3);
     sameAsScan(q, "replaced");
     sameAsScan(onADay, "replaced");
 }
@@ -470,7 +587,7 @@ TEST(AdSearchCache, MatchesAreSearchedOnceAndKeptWithinTheirIdBudget)
 
 TEST_P(AdStoreTest, GroupIndexTakesInWritesMadeWhileItLoadsAndStaysOffWhenStale)
 {
-    AdGroupIndex &groups = store.cache()->groups();
+    AdGroupIndex &groups = reader.cache()->groups();
     const AdQuery all = AdQuery::parse(QString(), QStringLiteral("1"), QDate::currentDate());
     const AdRecord extra = makeAd(QStringLiteral("http://www.late.example"), QStringLiteral("站L"),
                                   QStringLiteral("晚到"), 0, QStringLiteral("10:00"));
@@ -484,10 +601,10 @@ TEST_P(AdStoreTest, GroupIndexTakesInWritesMadeWhileItLoadsAndStaysOffWhenStale)
     late.added = {{1000000, extra}};
     groups.apply(late);
     ASSERT_TRUE(groups.load(db.handle(), *token));
-    const std::optional<AdMatches> found = groups.select(std::nullopt, all);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(qsizetype(found->ids.size()), ads.size() + 1);
-    EXPECT_EQ(found->ids.back(), 1000000);
+    const std::optional<AdMatches> selected = groups.select(std::nullopt, all);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(qsizetype(selected->ids.size()), ads.size() + 1);
+    EXPECT_EQ(selected->ids.back(), 1000000);
 
     // Stale while loading: the load is thrown away and nothing is answered.
     groups.markStale();
@@ -497,7 +614,7 @@ TEST_P(AdStoreTest, GroupIndexTakesInWritesMadeWhileItLoadsAndStaysOffWhenStale)
     EXPECT_FALSE(groups.load(db.handle(), *second));
     EXPECT_FALSE(groups.select(std::nullopt, all));
     // Searches still answer, and load the index again.
-    EXPECT_EQ(store.searchAds(all, 1).total, expected(all));
+    EXPECT_EQ(found(reader.searchAds(all, 1)).total, expected(all));
     EXPECT_TRUE(groups.ready());
 }
 
@@ -506,9 +623,9 @@ TEST_P(AdStoreTest, GroupIndexTakesInWritesMadeWhileItLoadsAndStaysOffWhenStale)
 // must stay right across the renumbering.
 TEST_P(AdStoreTest, GroupIndexLetsGroupsWithoutAdsGo)
 {
-    AdGroupIndex &groups = store.cache()->groups();
+    AdGroupIndex &groups = reader.cache()->groups();
     const AdQuery all = AdQuery::parse(QString(), QStringLiteral("1"), QDate::currentDate());
-    ASSERT_EQ(store.searchAds(all, 1).total, expected(all)); // loads the index
+    ASSERT_EQ(found(reader.searchAds(all, 1)).total, expected(all)); // loads the index
     ASSERT_TRUE(groups.ready());
     const size_t atStart = groups.groupCount();
 
@@ -531,11 +648,11 @@ TEST_P(AdStoreTest, GroupIndexLetsGroupsWithoutAdsGo)
     }
     EXPECT_LT(groups.groupCount(), atStart + 1100 + atStart);
 
-    const std::optional<AdMatches> found = groups.select(std::nullopt, all);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(qsizetype(found->ids.size()), ads.size() + 3);
+    const std::optional<AdMatches> selected = groups.select(std::nullopt, all);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(qsizetype(selected->ids.size()), ads.size() + 3);
     int ofOurSite = 0;
-    for (const SiteTimeCount &count : found->counts) {
+    for (const SiteTimeCount &count : selected->counts) {
         if (count.site != site)
             continue;
         ++ofOurSite;
@@ -599,14 +716,14 @@ TEST_P(AdStoreTest, MonitoredAddressHonoursSitesAndTheNextThreeDays)
 {
     const QString web = QStringLiteral("http://www.watch.example");
     const QDate today = QDate::currentDate();
-    ASSERT_TRUE(store.replaceAdsOf(
+    ASSERT_TRUE(writer.replaceAdsOf(
         web, {makeAd(web, QStringLiteral("站A"), QStringLiteral("a"), 0, QStringLiteral("10:00")),
               makeAd(web, QStringLiteral("站B"), QStringLiteral("b"), 2, QStringLiteral("10:00")),
               makeAd(web, QStringLiteral("站A"), QStringLiteral("c"), 3, QStringLiteral("10:00")),
               makeAd(web, QStringLiteral("站C"), QStringLiteral("d"), -1, QStringLiteral("10:00"))}));
     const auto names = [&](const MonitoredAddress &a) {
         QStringList out;
-        for (const AdRecord &ad : store.adsForAddress(a, today))
+        for (const AdRecord &ad : found(reader.adsForAddress(a, today)))
             out << ad.adName;
         out.sort();
         return out;
@@ -617,9 +734,9 @@ TEST_P(AdStoreTest, MonitoredAddressHonoursSitesAndTheNextThreeDays)
     EXPECT_EQ(names({web, {}, {}, QStringLiteral("站A"), 1}).join(QString()), QStringLiteral("a"));
 
     // Replacing moves the old ads to the history.
-    ASSERT_TRUE(store.replaceAdsOf(web, {}));
-    EXPECT_TRUE(store.adsOf(web).isEmpty());
-    EXPECT_EQ(store.searchHistory(QStringLiteral("watch.example"), 0).total, 4);
+    ASSERT_TRUE(writer.replaceAdsOf(web, {}));
+    EXPECT_TRUE(found(reader.adsOf(web)).isEmpty());
+    EXPECT_EQ(found(reader.searchHistory(QStringLiteral("watch.example"), 0)).total, 4);
 }
 
 class SchemaTest : public ::testing::TestWithParam<Backend> {};
@@ -636,20 +753,22 @@ TEST_P(SchemaTest, OlderSchemaIsUpgradedInPlaceWithItsAds)
     {
         Database old;
         ASSERT_TRUE(old.open(path, 1));
-        EXPECT_EQ(old.schemaVersion(), 1);
-        AdStore oldStore(old);
-        ASSERT_TRUE(oldStore.addAds({makeAd(QStringLiteral("http://www.old.example"), QStringLiteral("站A"),
-                                            QStringLiteral("霸业1.80金币版"), 0, QStringLiteral("20:00"))}));
+        EXPECT_EQ(found(old.schemaVersion()), 1);
+        AdWriter oldWriter(old);
+        ASSERT_TRUE(oldWriter.addAds({makeAd(QStringLiteral("http://www.old.example"), QStringLiteral("站A"),
+                                             QStringLiteral("霸业1.80金币版"), 0, QStringLiteral("20:00"))}));
         // Texts of that time ended in their last field.
         ASSERT_TRUE(old.exec(QStringLiteral("UPDATE ads SET search_text = rtrim(search_text)")));
     }
     Database db;
     ASSERT_TRUE(db.open(path)) << db.errorString().toStdString();
-    EXPECT_EQ(db.schemaVersion(), Database::kSchemaVersion);
-    AdStore store(db);
+    EXPECT_EQ(found(db.schemaVersion()), Database::kSchemaVersion);
+    AdReader reader(db);
     // A long term, and a short one at the very end of the old text.
     for (const QString &key : {QStringLiteral("1.80金币"), QStringLiteral("00")}) {
-        EXPECT_EQ(store.searchAds(AdQuery::parse(key, QStringLiteral("1"), QDate::currentDate()), 1).total, 1)
+        EXPECT_EQ(
+            found(reader.searchAds(AdQuery::parse(key, QStringLiteral("1"), QDate::currentDate()), 1)).total,
+            1)
             << key.toStdString();
     }
 }
@@ -659,17 +778,19 @@ TEST(DemoDataTest, GeneratedAdsAreWrittenInBatchesAndGameCountsAreBounded)
     QTemporaryDir dir;
     Database db;
     ASSERT_TRUE(db.open(dir.filePath(QStringLiteral("generated.sqlite"))));
-    AdStore store(db);
+    auto cache = std::make_shared<AdSearchCache>();
+    AdWriter writer(db, cache);
+    AdReader reader(db, cache);
     DemoData generated(3, QDate(2026, 12, 10), DemoData::gamesFor(45000));
-    ASSERT_TRUE(generated.writeAds(store, 45000)); // more than one batch
-    EXPECT_EQ(store.adCount(), 45000);
+    ASSERT_TRUE(generated.writeAds(writer, 45000)); // more than one batch
+    EXPECT_EQ(found(reader.adCount()), 45000);
     EXPECT_EQ(generated.gameWebs().size(), 900);
-    ASSERT_TRUE(store.clearAds());
-    EXPECT_EQ(store.adCount(), 0);
-    EXPECT_EQ(
-        store.searchAds(AdQuery::parse(QStringLiteral("传奇"), QStringLiteral("1"), QDate(2026, 12, 10)), 1)
-            .total,
-        0)
+    ASSERT_TRUE(writer.clearAds());
+    EXPECT_EQ(found(reader.adCount()), 0);
+    EXPECT_EQ(found(reader.searchAds(
+                        AdQuery::parse(QStringLiteral("传奇"), QStringLiteral("1"), QDate(2026, 12, 10)), 1))
+                  .total,
+              0)
         << "the text index was emptied with the ads";
 
     // More addresses than the names can tell apart: as many as there are.
@@ -681,18 +802,20 @@ TEST(DemoDataTest, GeneratedAdsAreWrittenInBatchesAndGameCountsAreBounded)
 struct FilledDemo {
     explicit FilledDemo(quint32 seed) : demo(seed, QDate::currentDate())
     {
-        filled = db.open(dir.filePath(QStringLiteral("demo.sqlite"))) && demo.fill(accounts, store);
+        filled = db.open(dir.filePath(QStringLiteral("demo.sqlite"))) && demo.fill(accounts, writer);
     }
     QList<MonitoredAddress> watched() const
     {
-        const std::optional<AccountRecord> account = accounts.verify(DemoData::kUser, DemoData::kPassword);
-        return account ? accounts.addresses(account->id) : QList<MonitoredAddress>();
+        const StoreResult<AccountRecord> account = accounts.verify(DemoData::kUser, DemoData::kPassword);
+        return account ? found(accounts.addresses(account->id)) : QList<MonitoredAddress>();
     }
 
     QTemporaryDir dir;
     Database db;
     AccountStore accounts{db};
-    AdStore store{db};
+    std::shared_ptr<AdSearchCache> cache = std::make_shared<AdSearchCache>();
+    AdWriter writer{db, cache};
+    AdReader reader{db, cache};
     DemoData demo;
     bool filled = false;
 };
@@ -703,8 +826,8 @@ TEST(DemoDataTest, ALongRunningDemoChangesItsAddressesWithoutPilingAdsUp)
 {
     FilledDemo filled(7);
     ASSERT_TRUE(filled.filled);
-    AdStore &store = filled.store;
-    DemoTicker ticker(filled.demo, filled.accounts, store);
+    const AdReader &reader = filled.reader;
+    DemoTicker ticker(filled.demo, filled.accounts, filled.writer, reader);
     const QList<MonitoredAddress> watched = filled.watched();
     ASSERT_FALSE(watched.isEmpty());
     const QString first = watched.first().url;
@@ -715,14 +838,14 @@ TEST(DemoDataTest, ALongRunningDemoChangesItsAddressesWithoutPilingAdsUp)
     for (int turn = 0; turn < 150; ++turn)
         ASSERT_FALSE(ticker.tick().isEmpty()) << "turn " << turn;
     for (const MonitoredAddress &m : watched) {
-        const qsizetype held = store.adsOf(m.url).size();
+        const qsizetype held = found(reader.adsOf(m.url)).size();
         EXPECT_GT(held, 0) << m.url.toStdString();
         EXPECT_LE(held, DemoData::kMostAdsPerAddress) << m.url.toStdString();
     }
     // Still changing, with new ads of the new days: the first ads opened
     // within ten days of the start.
     int fresh = 0;
-    for (const AdRecord &ad : store.adsOf(first)) {
+    for (const AdRecord &ad : found(reader.adsOf(first))) {
         fresh += ad.openDay >= later;
         EXPECT_LE(ad.openDay, later.addDays(2)) << ad.searchText().toStdString();
     }
@@ -772,16 +895,16 @@ TEST(DemoDataTest, SameSeedSameDataAndTheDemoAccountWatchesAdsOfEachKind)
 
     FilledDemo filled(5);
     ASSERT_TRUE(filled.filled);
-    const AdStore &store = filled.store;
+    const AdReader &reader = filled.reader;
     const QList<MonitoredAddress> watched = filled.watched();
     ASSERT_EQ(watched.size(), 5);
     QSet<QString> codes;
     for (const MonitoredAddress &m : watched) {
         codes.insert(m.remindType);
-        EXPECT_FALSE(store.adsForAddress(m, QDate::currentDate()).isEmpty()) << m.url.toStdString();
+        EXPECT_FALSE(found(reader.adsForAddress(m, QDate::currentDate())).isEmpty()) << m.url.toStdString();
     }
     EXPECT_EQ(codes.size(), 4);
-    EXPECT_GE(store.catalogue().size(), 10);
+    EXPECT_GE(found(reader.catalogue()).size(), 10);
     // Every opening time is a mark the client's time box offers.
     const QStringList marks = {QStringLiteral("全天固顶"), QStringLiteral("通宵"),
                                QStringLiteral("通宵固顶")};

@@ -2,7 +2,8 @@
 
 #include <QDate>
 
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/data/DataMessages.h"
 #include "service/store/ServiceRecords.h"
 

@@ -7,13 +7,16 @@
 #include <map>
 
 #include "service/store/AccountStore.h"
-#include "service/search/AdStore.h"
+#include "service/store/Database.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/data/DataServer.h"
 #include "net/FrameCutter.h"
 #include "service/data/DataMessages.h"
 #include "tests/support/NonReadingPeer.h"
 #include "tests/support/ServiceTestSupport.h"
 #include "webproto/WebText.h"
+#include "tests/support/StoreResults.h"
 
 using namespace ServiceTest;
 
@@ -48,7 +51,7 @@ protected:
         SiteRecord siteB;
         siteB.name = kSiteB;
         siteB.urls = QStringList{QStringLiteral("http://www.b.example/")};
-        ASSERT_TRUE(service->ads().replaceSites({siteA, siteB}));
+        ASSERT_TRUE(service->adWriter().replaceSites({siteA, siteB}));
         QList<AdRecord> ads;
         ads << makeAd(kWatched, kSiteA, QStringLiteral("雷霆1.76复古一区"), 0, QStringLiteral("19:30"))
             << makeAd(kWatched, kSiteB, QStringLiteral("雷霆1.76复古二区"), 5, QStringLiteral("通宵"));
@@ -58,13 +61,13 @@ protected:
                           i < 20 ? QStringLiteral("10:30") : QStringLiteral("全天固顶"));
         for (int i = 0; i < 5; ++i)
             ads << makeAd(kOther, kSiteA, QStringLiteral("神龙复古"), 1, QStringLiteral("08:00"));
-        ASSERT_TRUE(service->ads().addAds(ads));
-        ASSERT_TRUE(service->ads().addForwards(forwards()));
+        ASSERT_TRUE(service->adWriter().addAds(ads));
+        ASSERT_TRUE(service->adWriter().addForwards(forwards()));
         QList<HistoryRecord> history;
         for (int i = 0; i < 23; ++i)
             history << HistoryRecord{kWatched, QStringLiteral("www.watched.example"), kSiteA,
                                      QStringLiteral("12月01日/19:30"), 2};
-        ASSERT_TRUE(service->ads().addHistory(history));
+        ASSERT_TRUE(service->adWriter().addHistory(history));
     }
 
     static QList<ForwardRecord> forwards()
@@ -160,6 +163,54 @@ TEST_F(DataServerTest, CatalogueComesBeforeItsAcknowledgement)
     EXPECT_EQ(a.hweburldetai_size(), 2);
     EXPECT_EQ(a.iadcount(), 1 + 30 + 5);
     EXPECT_EQ(ntf->body.weblist(1).iadcount(), 1 + 15);
+}
+
+// What the database cannot give is not sent as none: no catalogue without
+// its sites, no list of ads without the addresses they belong to. A history
+// search, whose answer follows whatever was sent before it, shows that
+// nothing came.
+TEST_F(DataServerTest, WhatCannotBeReadIsNotSentAsNone)
+{
+    DataClient watcher(service->dataPort());
+    ASSERT_TRUE(watcher.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
+    Database &db = service->database();
+    const auto nothingElseCame = [](DataClient &client, const char *what) {
+        MsgUserSearchHisReq probe;
+        probe.body.set_key("watched");
+        client.send(probe);
+        ASSERT_NE(client.take<MsgUserSearchHisAck>(), nullptr) << what;
+        EXPECT_EQ(client.pendingTypes(), std::vector<int>()) << what;
+    };
+
+    ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE sites RENAME TO sites_away")));
+    watcher.send(*std::make_unique<MsgGetAdvertisingWebInfoReq>());
+    ASSERT_NE(watcher.take<MsgGetAdvertisingWebInfoAck>(), nullptr);
+    nothingElseCame(watcher, "catalogue");
+    ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE sites_away RENAME TO sites")));
+
+    ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE domains RENAME TO domains_away")));
+    // Logged in, without a list that would say the addresses have no ads.
+    DataClient late(service->dataPort());
+    ASSERT_NE(late.take<MsgConnected>(), nullptr);
+    late.sendLogIn(QStringLiteral("alice"), QStringLiteral("secret1"));
+    const auto ack = late.take<MsgUserLoginAck>();
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(ack->body.code(), 0);
+    nothingElseCame(late, "login");
+    // A change whose watchers cannot be found is told to nobody.
+    service->adsChanged({kWatched});
+    nothingElseCame(watcher, "change");
+
+    // Back again: the catalogue and the lists are whole.
+    ASSERT_TRUE(db.exec(QStringLiteral("ALTER TABLE domains_away RENAME TO domains")));
+    service->adsChanged({kWatched});
+    const auto ntf = watcher.take<MsgUserAdsChangeNtf>();
+    ASSERT_NE(ntf, nullptr);
+    EXPECT_EQ(ntf->body.adslist_size(), 2);
+    watcher.send(*std::make_unique<MsgGetAdvertisingWebInfoReq>());
+    const auto catalogue = watcher.take<MsgGetAdvertisingWebInfoNtf>();
+    ASSERT_NE(catalogue, nullptr);
+    EXPECT_EQ(catalogue->body.weblist_size(), 2);
 }
 
 TEST_F(DataServerTest, AdSearchPagesFromOneAndStopsOnTheLastPage)
@@ -304,7 +355,7 @@ TEST_F(DataServerTest, AddDomainNotifiesEveryConnectionOfThatUser)
     AccountRecord bob;
     bob.user = QStringLiteral("bob");
     bob.password = QStringLiteral("pw");
-    ASSERT_NE(service->accounts().save(bob), 0);
+    ASSERT_TRUE(service->accounts().save(bob));
     ASSERT_TRUE(first.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
     ASSERT_TRUE(second.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
     ASSERT_TRUE(stranger.logIn(QStringLiteral("bob"), QStringLiteral("pw")));
@@ -349,7 +400,7 @@ TEST_F(DataServerTest, NewAdDataNotifiesWatchersWithTheChangedAddress)
 {
     DataClient client(service->dataPort());
     ASSERT_TRUE(client.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
-    ASSERT_TRUE(service->ads().replaceAdsOf(
+    ASSERT_TRUE(service->adWriter().replaceAdsOf(
         kWatched, {makeAd(kWatched, kSiteA, QStringLiteral("新区"), 1, QStringLiteral("20:00"))}));
     service->adsChanged({kWatched, kOther});
     const auto ntf = client.take<MsgUserAdsChangeNtf>();
@@ -367,7 +418,7 @@ TEST_F(DataServerTest, ChangeOfASharedAddressTellsEachWatcherOnTheirOwnSites)
         AccountRecord a;
         a.user = QString::fromLatin1(name);
         a.password = QStringLiteral("pw");
-        const qint64 id = service->accounts().save(a);
+        const qint64 id = found(service->accounts().save(a));
         EXPECT_NE(id, 0);
         EXPECT_TRUE(service->accounts().putAddress(id, {kWatched, QStringLiteral("1"), {}, sites, 0}));
         return id;
@@ -385,7 +436,7 @@ TEST_F(DataServerTest, ChangeOfASharedAddressTellsEachWatcherOnTheirOwnSites)
     ASSERT_TRUE(carol.logIn(QStringLiteral("carol"), QStringLiteral("pw")));
     ASSERT_TRUE(alice.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
 
-    ASSERT_TRUE(service->ads().replaceAdsOf(
+    ASSERT_TRUE(service->adWriter().replaceAdsOf(
         kWatched, {makeAd(kWatched, kSiteA, QStringLiteral("甲站新区"), 1, QStringLiteral("20:00")),
                    makeAd(kWatched, kSiteB, QStringLiteral("乙站新区"), 1, QStringLiteral("20:00"))}));
     service->adsChanged({kWatched});
@@ -725,7 +776,7 @@ protected:
         for (int i = 0; i < kLongAds; ++i)
             ads << makeAd(kWatched, kSiteA, QStringLiteral("长名广告%1").arg(i) + QString(150, QChar(0x9F99)),
                           i % 5, QStringLiteral("19:30"));
-        ASSERT_TRUE(service->ads().addAds(ads));
+        ASSERT_TRUE(service->adWriter().addAds(ads));
     }
 };
 

@@ -236,7 +236,7 @@ TEST_F(LoginDefence, SignUpsArePacedPerAddress)
         EXPECT_EQ(signUp(QStringLiteral("new%1").arg(i), "127.0.0.6"), QStringLiteral("0"));
     const QString refused = signUp(QStringLiteral("new9"), "127.0.0.6");
     EXPECT_NE(refused, QStringLiteral("0"));
-    EXPECT_FALSE(service->accounts().account(QStringLiteral("new9")).has_value());
+    EXPECT_FALSE(service->accounts().account(QStringLiteral("new9")).isFound());
     EXPECT_EQ(signUp(QStringLiteral("new9"), "127.0.0.7"), QStringLiteral("0"));
 }
 

@@ -8,6 +8,7 @@
 #include "service/store/Database.h"
 #include "service/store/PasswordHash.h"
 #include "tests/support/ServiceTestSupport.h"
+#include "tests/support/StoreResults.h"
 
 using namespace ServiceTest;
 
@@ -70,25 +71,24 @@ TEST(PasswordStorage, AccountsKeepOnlyAHashAndVerifyAgainstIt)
     Database db{PasswordHash(50)};
     ASSERT_TRUE(db.open(dir.filePath(QStringLiteral("a.sqlite"))));
     AccountStore accounts(db);
-    ASSERT_EQ(accounts.create(QStringLiteral("carol"), QStringLiteral("pw1"), QStringLiteral("12345"), 1),
-              AccountStore::CreateResult::Created);
-    ASSERT_NE(accounts.save(sampleAccount(QStringLiteral("dave"), QStringLiteral("pw1"))), 0);
+    ASSERT_TRUE(accounts.create(QStringLiteral("carol"), QStringLiteral("pw1"), QStringLiteral("12345"), 1));
+    ASSERT_TRUE(accounts.save(sampleAccount(QStringLiteral("dave"), QStringLiteral("pw1"))));
     for (const QString &user : {QStringLiteral("carol"), QStringLiteral("dave")}) {
         const QString stored = storedPassword(db, user);
         EXPECT_TRUE(PasswordHash::isHash(stored)) << stored.toStdString();
         EXPECT_FALSE(stored.contains(QStringLiteral("pw1")));
-        EXPECT_TRUE(accounts.verify(user, QStringLiteral("pw1")).has_value());
-        EXPECT_FALSE(accounts.verify(user, QStringLiteral("pw2")).has_value());
+        EXPECT_TRUE(accounts.verify(user, QStringLiteral("pw1")).isFound());
+        EXPECT_FALSE(accounts.verify(user, QStringLiteral("pw2")).isFound());
     }
     EXPECT_NE(storedPassword(db, QStringLiteral("carol")), storedPassword(db, QStringLiteral("dave")));
-    EXPECT_FALSE(accounts.verify(QStringLiteral("nobody"), QStringLiteral("pw1")).has_value());
+    EXPECT_FALSE(accounts.verify(QStringLiteral("nobody"), QStringLiteral("pw1")).isFound());
 
     // A record read back and saved again keeps its password.
-    std::optional<AccountRecord> dave = accounts.account(QStringLiteral("dave"));
+    StoreResult<AccountRecord> dave = accounts.account(QStringLiteral("dave"));
     ASSERT_TRUE(dave);
     dave->notice = QStringLiteral("new notice");
-    ASSERT_NE(accounts.save(*dave), 0);
-    EXPECT_TRUE(accounts.verify(QStringLiteral("dave"), QStringLiteral("pw1")).has_value());
+    ASSERT_TRUE(accounts.save(*dave));
+    EXPECT_TRUE(accounts.verify(QStringLiteral("dave"), QStringLiteral("pw1")).isFound());
 }
 
 TEST(PasswordStorage, OpeningAnOlderFileHashesPasswordsHeldInClear)
@@ -105,7 +105,7 @@ TEST(PasswordStorage, OpeningAnOlderFileHashesPasswordsHeldInClear)
     }
     Database db{PasswordHash(50)};
     ASSERT_TRUE(db.open(path)) << db.errorString().toStdString();
-    EXPECT_EQ(db.schemaVersion(), Database::kSchemaVersion);
+    EXPECT_EQ(found(db.schemaVersion()), Database::kSchemaVersion);
     AccountStore accounts(db);
     const struct {
         QString user;
@@ -114,7 +114,7 @@ TEST(PasswordStorage, OpeningAnOlderFileHashesPasswordsHeldInClear)
                 {QStringLiteral("fay"), QStringLiteral("张三9")}};
     for (const auto &row : rows) {
         EXPECT_TRUE(PasswordHash::isHash(storedPassword(db, row.user))) << row.user.toStdString();
-        EXPECT_TRUE(accounts.verify(row.user, row.password).has_value()) << row.user.toStdString();
+        EXPECT_TRUE(accounts.verify(row.user, row.password).isFound()) << row.user.toStdString();
     }
 }
 

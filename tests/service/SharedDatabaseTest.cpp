@@ -5,12 +5,14 @@
 #include <QUrl>
 
 #include "service/store/AccountStore.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/store/ChangeFeed.h"
 #include "service/store/Database.h"
 #include "tests/support/ScratchDatabase.h"
 #include "tests/support/ServiceTestSupport.h"
 #include "tests/support/TcpRelay.h"
+#include "tests/support/StoreResults.h"
 
 using namespace ServiceTest;
 
@@ -57,7 +59,7 @@ protected:
         ASSERT_NE(id, 0);
         ASSERT_TRUE(first->accounts().putAddress(
             id, {kWatched, QStringLiteral("1"), QStringLiteral("r"), QStringLiteral("1"), 0}));
-        ASSERT_TRUE(first->ads().addAds(
+        ASSERT_TRUE(first->adWriter().addAds(
             {makeAd(kWatched, kSite, QStringLiteral("雷霆一区"), 0, QStringLiteral("19:30"))}));
     }
 
@@ -91,8 +93,8 @@ TEST_F(SharedDatabaseTest, WritesThroughOneInstanceReachTheClientsOfTheOther)
     // would): the first instance's client is told, and its searches see them.
     const AdQuery newName =
         AdQuery::parse(QStringLiteral("冰雪新区"), QStringLiteral("1"), QDate::currentDate());
-    EXPECT_EQ(first->ads().searchAds(newName, 1).total, 0);
-    ASSERT_TRUE(second->ads().replaceAdsOf(
+    EXPECT_EQ(found(first->adReader().searchAds(newName, 1)).total, 0);
+    ASSERT_TRUE(second->adWriter().replaceAdsOf(
         kWatched, {makeAd(kWatched, kSite, QStringLiteral("冰雪新区"), 1, QStringLiteral("20:00"))}));
     second->adsChanged({kWatched});
     for (DataClient *client : {&onFirst, &onSecond}) {
@@ -102,7 +104,7 @@ TEST_F(SharedDatabaseTest, WritesThroughOneInstanceReachTheClientsOfTheOther)
         ASSERT_EQ(ntf->body.adslist_size(), 1);
         EXPECT_EQ(str(ntf->body.adslist(0).stradname()), QStringLiteral("冰雪新区"));
     }
-    EXPECT_EQ(first->ads().searchAds(newName, 1).total, 1);
+    EXPECT_EQ(found(first->adReader().searchAds(newName, 1)).total, 1);
     // Each change reached each client once.
     EXPECT_EQ(onFirst.take(kMsgUserAdsChangeNtf, 300ms), nullptr);
     EXPECT_EQ(onSecond.take(kMsgUserAdsChangeNtf, 300ms), nullptr);
@@ -182,17 +184,17 @@ TEST_F(SharedDatabaseTest, OutageLosesNoAcknowledgedWriteAndRecoversByItself)
 
     // Listening again: a change written through another instance reaches
     // this instance's client.
-    ASSERT_TRUE(first->ads().replaceAdsOf(
+    ASSERT_TRUE(first->adWriter().replaceAdsOf(
         kWatched, {makeAd(kWatched, kSite, QStringLiteral("恢复后"), 1, QStringLiteral("20:00"))}));
     const auto ntf = client.take<MsgUserAdsChangeNtf>(5000ms);
     ASSERT_NE(ntf, nullptr);
     EXPECT_EQ(str(ntf->body.ext()), kWatched);
 
     // Everything acknowledged is stored (read past the relay).
-    const std::optional<AccountRecord> alice = first->accounts().account(QStringLiteral("alice"));
+    const StoreResult<AccountRecord> alice = first->accounts().account(QStringLiteral("alice"));
     ASSERT_TRUE(alice);
     QStringList stored;
-    for (const MonitoredAddress &a : first->accounts().addresses(alice->id))
+    for (const MonitoredAddress &a : found(first->accounts().addresses(alice->id)))
         stored << a.url;
     for (const QString &url : acknowledgedUrls)
         EXPECT_TRUE(stored.contains(url)) << url.toStdString();
@@ -226,7 +228,7 @@ TEST_F(SharedDatabaseTest, AfterItsFeedWasCutAnInstanceSendsEachWatcherItsComple
     ASSERT_TRUE(other.open(first.databasePath())) << other.errorString().toStdString();
     QSqlQuery cut(other.handle());
     ASSERT_TRUE(cut.exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(listener)));
-    AdStore otherAds(other);
+    AdWriter otherAds(other);
     ASSERT_TRUE(otherAds.replaceAdsOf(
         kWatched, {makeAd(kWatched, kSite, QStringLiteral("断线时开区"), 1, QStringLiteral("20:00"))}));
 

@@ -11,7 +11,9 @@
 #include <mutex>
 
 #include "service/store/AccountStore.h"
+#include "service/store/Database.h"
 #include "service/web/HttpServer.h"
+#include "service/web/WebService.h"
 #include "service/search/SearchPool.h"
 #include "tests/support/NonReadingPeer.h"
 #include "tests/support/ServiceTestSupport.h"
@@ -142,7 +144,7 @@ TEST_F(WebServiceTest, GbkValuesWorkPercentEncodedAndRaw)
     a.password = QStringLiteral("密码a1");
     a.qq = QStringLiteral("55555");
     a.mailbox = QStringLiteral("张三@qq.com");
-    ASSERT_NE(service->accounts().save(a), 0);
+    ASSERT_TRUE(service->accounts().save(a));
 
     const HttpResult encoded = get(kLogin, signedQuery(a.user, a.password, QStringLiteral("1"), now()));
     EXPECT_EQ(fields(encoded.text()).value(4), a.mailbox) << encoded.text().toStdString();
@@ -206,6 +208,38 @@ TEST_F(WebServiceTest, AddReplacesByAddressAndDeleteRemoves)
     EXPECT_NE(fields(signedGet(kDel, url).text()).value(0), QStringLiteral("0"));
 }
 
+// A list the database cannot give is refused as a failure: never answered as
+// an empty list (which a client would show, and count as no addresses).
+TEST_F(WebServiceTest, AddressesThatCannotBeReadAreRefusedNotListedAsNone)
+{
+    const QByteArray url = "&monitor_url=" + encodeValue(QStringLiteral("http://www.game.example"));
+    const QByteArray settings = "&monitor_type=1&monitor_remark=one&monitor_publishing=1&jinminhou=0";
+    ASSERT_EQ(fields(signedGet(kAdd, url + settings).text()).value(0), QStringLiteral("0"));
+    ASSERT_TRUE(service->database().exec(QStringLiteral("ALTER TABLE domains RENAME TO domains_away")));
+
+    const QString failed = QString::number(WebService::Failed);
+    const struct {
+        const char *name;
+        HttpResult reply;
+    } cases[] = {
+        {"list", signedGet(kDomains)},
+        {"login", get(kLogin, signedQuery(QStringLiteral("alice"), QStringLiteral("secret1"),
+                                          QStringLiteral("1"), now()))},
+        {"add",
+         signedGet(kAdd, "&monitor_url=" + encodeValue(QStringLiteral("http://www.new.example")) + settings)},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.reply.status, 200) << c.name;
+        EXPECT_EQ(fields(c.reply.text()).value(0), failed) << c.name << ": " << c.reply.text().toStdString();
+    }
+
+    // Nothing was lost: once the table is back, the list is as it was.
+    ASSERT_TRUE(service->database().exec(QStringLiteral("ALTER TABLE domains_away RENAME TO domains")));
+    const QList<QStringList> records = domainRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].value(1), QStringLiteral("http://www.game.example"));
+}
+
 TEST_F(WebServiceTest, DomainRequestsNeedAValidSignature)
 {
     signedGet(kAdd, "&monitor_url=http%3A%2F%2Fa.example&monitor_type=1&monitor_remark=r&monitor_publishing="
@@ -250,9 +284,9 @@ TEST_P(AccountCreation, FollowsTheRules)
     EXPECT_EQ(r.text() == QStringLiteral("0"), c.created) << r.text().toStdString();
     AccountStore &accounts = service->accounts();
     if (c.user == QStringLiteral("alice")) // the existing account is untouched
-        EXPECT_TRUE(accounts.verify(c.user, QStringLiteral("secret1")).has_value());
+        EXPECT_TRUE(accounts.verify(c.user, QStringLiteral("secret1")).isFound());
     else
-        EXPECT_EQ(accounts.verify(c.user, c.password).has_value(), c.created);
+        EXPECT_EQ(accounts.verify(c.user, c.password).isFound(), c.created);
     if (c.created) {
         const QStringList login =
             fields(get(kLogin, signedQuery(c.user, c.password, QStringLiteral("1"), now())).text());
@@ -746,7 +780,7 @@ public:
         : threads(pool.threadCount()), state(std::make_shared<State>())
     {
         for (int i = 0; i < threads; ++i) {
-            pool.run([state = state](AdStore &) {
+            pool.run([state = state](AdReader &) {
                 std::unique_lock lock(state->lock);
                 ++state->held;
                 state->changed.notify_all();

@@ -71,7 +71,7 @@ AccountRecord sampleAccount(const QString &user, const QString &password)
 
 qint64 seedAccount(LocalService &service, const AccountRecord &account)
 {
-    return service->accounts().save(account);
+    return service->accounts().save(account).valueOr(0);
 }
 
 LocalService::LocalService(Backend backend) : scratch(backend)

@@ -3,10 +3,12 @@
 #include "search/windows/QueryJumpDlg.h"
 #include "search/SearchKeys.h"
 #include "service/search/AdKey.h"
-#include "service/search/AdStore.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
 #include "service/demo/DemoData.h"
 #include "tests/search/windows/SearchWindowFixture.h"
 #include "tests/support/ServiceTestSupport.h"
+#include "tests/support/StoreResults.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ protected:
     {
         SearchWindowFixture::SetUp();
         ASSERT_TRUE(service.start());
-        ASSERT_TRUE(DemoData(7, QDate::currentDate()).fill(service->accounts(), service->ads()));
+        ASSERT_TRUE(DemoData(7, QDate::currentDate()).fill(service->accounts(), service->adWriter()));
         client = std::make_unique<DataClient>(service->dataPort());
         ASSERT_TRUE(client->logIn(DemoData::kUser, DemoData::kPassword));
     }
@@ -91,8 +93,8 @@ TEST_F(SearchServiceTest, AdSearchPagesThroughEveryMatchOfAKeyWithADay)
     window->sendCommand(SearchWindow::SearchButton);
     ASSERT_TRUE(answer(kMsgUserSearchAdsAck));
 
-    const AdPage first = service->ads().searchAds(
-        AdQuery::parse(QStringLiteral("1.76\\") + day, QStringLiteral("1"), QDate::currentDate()), 1);
+    const AdPage first = found(service->adReader().searchAds(
+        AdQuery::parse(QStringLiteral("1.76\\") + day, QStringLiteral("1"), QDate::currentDate()), 1));
     ASSERT_GT(first.total, int(first.ads.size())) << "the demo data gives several pages";
     EXPECT_EQ(window->paging().totalCount(), first.total);
     EXPECT_EQ(window->adCounts.size(), size_t(first.counts.size()));
@@ -117,24 +119,25 @@ TEST_F(SearchServiceTest, HostileKeysGiveResultsOrNoneNeverAnError)
         ASSERT_TRUE(answer(kMsgUserSearchAdsAck));
         EXPECT_TRUE(window->paging().searchReady());
         EXPECT_GE(window->paging().totalCount(), 0);
-        EXPECT_EQ(window->paging().totalCount(),
-                  service->ads()
-                      .searchAds(AdQuery::parse(SearchKeys::trimSlashes(key), QStringLiteral("1"),
-                                                QDate::currentDate()),
-                                 1)
-                      .total);
+        EXPECT_EQ(
+            window->paging().totalCount(),
+            found(service->adReader().searchAds(
+                      AdQuery::parse(SearchKeys::trimSlashes(key), QStringLiteral("1"), QDate::currentDate()),
+                      1))
+                .total);
     }
 }
 
 TEST_F(SearchServiceTest, RedirectAndHistorySearchesForADemoGame)
 {
-    const QList<ForwardRecord> anyForward = service->ads().searchForwards(QStringLiteral("."), 0).rows;
+    const QList<ForwardRecord> anyForward =
+        found(service->adReader().searchForwards(QStringLiteral("."), 0)).rows;
     ASSERT_FALSE(anyForward.isEmpty());
     const QString domain = anyForward.first().mainDomain;
 
     auto jumps = openLive<QueryJumpDlg>(domain);
     ASSERT_TRUE(answer(kMsgUserSearchForwardAck));
-    const int forwardTotal = service->ads().searchForwards(domain, 0).total;
+    const int forwardTotal = found(service->adReader().searchForwards(domain, 0)).total;
     EXPECT_EQ(jumps->paging().totalCount(), forwardTotal);
     pageToTheEnd(*jumps, kMsgUserSearchForwardAck);
     EXPECT_EQ(jumps->forwards.size(), size_t(forwardTotal));
@@ -143,12 +146,13 @@ TEST_F(SearchServiceTest, RedirectAndHistorySearchesForADemoGame)
                         .contains(domain, Qt::CaseInsensitive));
     jumps->sendCommand(platform::IDCANCEL);
 
-    const QList<HistoryRecord> anyHistory = service->ads().searchHistory(QStringLiteral("."), 0).rows;
+    const QList<HistoryRecord> anyHistory =
+        found(service->adReader().searchHistory(QStringLiteral("."), 0)).rows;
     ASSERT_FALSE(anyHistory.isEmpty());
     const QString game = anyHistory.first().gameWeb;
     auto history = openLive<QueryHisDlg>(game);
     ASSERT_TRUE(answer(kMsgUserSearchHisAck));
-    const int historyTotal = service->ads().searchHistory(SearchKeys::trimSlashes(game), 0).total;
+    const int historyTotal = found(service->adReader().searchHistory(SearchKeys::trimSlashes(game), 0)).total;
     ASSERT_GT(historyTotal, 0);
     pageToTheEnd(*history, kMsgUserSearchHisAck);
     EXPECT_EQ(history->hisAds.size(), size_t(historyTotal));

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <utility>
+#include <vector>
+
+#include "service/store/ServiceRecords.h"
+
+// The ads one committed write added and removed, with their ids.
+struct AdChange {
+    std::vector<std::pair<qint64, AdRecord>> added;
+    std::vector<std::pair<qint64, AdRecord>> removed;
+
+    // Whether a removed ad's id went to an added one.
+    bool reusesIds() const;
+};
+
+// What keeps something made from the ads (the search cache) up to date with
+// the writes of this process: told by the writer after each commit, on the
+// writer's thread.
+class AdChangeObserver {
+public:
+    virtual ~AdChangeObserver() = default;
+    // These ads came and went in one committed write.
+    virtual void adsChanged(const AdChange &change) = 0;
+    // Any ad may have changed (the ads were emptied or loaded in bulk).
+    virtual void allAdsChanged() = 0;
+};
