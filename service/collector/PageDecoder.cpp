@@ -8,9 +8,20 @@
 
 namespace {
 
-// How much of the page is read for its <meta> declaration: the head of any
-// list page, not the rows.
+// How much of the page is read for its <meta> declaration: its head, up to
+// where the body starts, and never more than the head of any list page.
 constexpr qsizetype kMetaPrefix = 8192;
+
+QByteArrayView headOf(QByteArrayView body)
+{
+    const QByteArrayView prefix = body.first(std::min(body.size(), kMetaPrefix));
+    for (qsizetype at = prefix.indexOf('<'); at >= 0 && at + 5 <= prefix.size();
+         at = prefix.indexOf('<', at + 1)) {
+        if (qstrnicmp(prefix.data() + at + 1, "body", 4) == 0)
+            return prefix.first(at);
+    }
+    return prefix;
+}
 
 // Labels that name GBK, as browsers read them: pages labelled gb2312 are
 // written in GBK, its superset, in practice.
@@ -64,7 +75,7 @@ QByteArray PageDecoder::charsetOfMeta(QByteArrayView body)
 {
     // Latin-1 takes every byte as it stands, so the ASCII markup of the head
     // reads the same whatever the page's encoding.
-    const LibXml::Doc doc = LibXml::parseHtml(body.first(std::min(body.size(), kMetaPrefix)), "ISO-8859-1");
+    const LibXml::Doc doc = LibXml::parseHtml(headOf(body), "ISO-8859-1");
     if (!doc)
         return QByteArray();
     const LibXml::ErrorCatcher quiet;
