@@ -2,6 +2,7 @@
 
 #include "account/DomainService.h"
 #include "account/ServiceBase.h"
+#include "webproto/WebAddress.h"
 #include "webproto/WebProtocol.h"
 
 namespace {
@@ -36,9 +37,9 @@ DomainEditCheck checkDomainEdit(const QString &typedUrl, const QString &remindTe
         check.error = QStringLiteral("备注不能包含“|”或“;”。");
     if (!check.accepted())
         return check;
-    // The end lost its slashes above; the start loses them here.
-    while (check.url.startsWith(u'/'))
-        check.url.remove(0, 1);
+    // The checks saw the address without its trailing slashes; it is kept
+    // without the leading ones too, in the form both ends keep addresses.
+    check.url = WebAddress::trimSlashes(check.url);
     return check;
 }
 

@@ -1,16 +1,12 @@
 #include "search/SearchKeys.h"
 
+#include "webproto/WebAddress.h"
+
 namespace SearchKeys {
 
 QString trimSlashes(const QString &typed)
 {
-    qsizetype begin = 0;
-    qsizetype end = typed.size();
-    while (begin < end && typed.at(begin) == QLatin1Char('/'))
-        ++begin;
-    while (end > begin && typed.at(end - 1) == QLatin1Char('/'))
-        --end;
-    return typed.mid(begin, end - begin);
+    return WebAddress::trimSlashes(typed);
 }
 
 QString withChoice(const QString &key, const QString &choice)

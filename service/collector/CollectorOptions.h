@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+
+#include <QNetworkProxy>
+#include <QString>
+#include <QStringList>
+
+// The command line of kestrel-collector.
+struct CollectorOptions {
+    QString sitesFile;
+    bool dryRun = false;
+    QString site; // empty: every site
+    bool json = false;
+    std::optional<QNetworkProxy> proxy;
+
+    // Parses arguments (the program name first); `httpProxyVariable` is the
+    // environment's http_proxy, used when --proxy is not given. On failure
+    // error holds a one-line message; with --help it holds the text to print
+    // and exitNow is set.
+    static std::optional<CollectorOptions>
+    parse(const QStringList &arguments, const QString &httpProxyVariable, QString *error, bool *exitNow);
+    // "http://HOST:PORT" (the scheme may be left out) as an HTTP proxy.
+    static std::optional<QNetworkProxy> proxyFrom(const QString &address, QString *error);
+};

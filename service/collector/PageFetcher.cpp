@@ -1,0 +1,108 @@
+#include "service/collector/PageFetcher.h"
+
+#include <memory>
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+const QByteArray PageFetcher::kUserAgent = "kestrel-collector/0.1 (publishing-site list reader)";
+
+namespace {
+
+QString networkError(QNetworkReply *reply)
+{
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("connection refused");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("host not found");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("the server closed the connection");
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("too many redirects");
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return QStringLiteral("the proxy refused the connection");
+    default:
+        return reply->errorString();
+    }
+}
+
+} // namespace
+
+PageFetcher::PageFetcher(FetchLimits limits, std::optional<QNetworkProxy> proxy, QObject *parent)
+    : QObject(parent), limits(limits)
+{
+    network.setProxy(proxy.value_or(QNetworkProxy(QNetworkProxy::NoProxy)));
+    network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+void PageFetcher::fetch(const QUrl &url, std::function<void(FetchResult)> done)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
+    request.setMaximumRedirectsAllowed(limits.maxRedirects);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    QNetworkReply *reply = network.get(request);
+
+    // Why the fetch was cut short by us; empty while it runs or when the
+    // network ended it.
+    auto cutShort = std::make_shared<QString>();
+    auto body = std::make_shared<QByteArray>();
+    const auto cut = [reply, cutShort](const QString &why) {
+        if (cutShort->isEmpty()) {
+            *cutShort = why;
+            reply->abort();
+        }
+    };
+
+    auto *connectTimer = new QTimer(reply);
+    connectTimer->setSingleShot(true);
+    connect(connectTimer, &QTimer::timeout, reply, [cut, ms = limits.connectMs] {
+        cut(QStringLiteral("no connection within %1 s").arg(ms / 1000.0));
+    });
+    connect(reply, &QNetworkReply::requestSent, connectTimer, &QTimer::stop);
+    connectTimer->start(limits.connectMs);
+    auto *pageTimer = new QTimer(reply);
+    pageTimer->setSingleShot(true);
+    connect(pageTimer, &QTimer::timeout, reply, [cut, ms = limits.pageMs] {
+        cut(QStringLiteral("no complete page within %1 s").arg(ms / 1000.0));
+    });
+    pageTimer->start(limits.pageMs);
+
+    const qint64 cap = limits.maxBodyBytes;
+    const QString overCap = QStringLiteral("the body is larger than %1 bytes").arg(cap);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut, cap, overCap] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > cap &&
+            reply->rawHeader("Content-Encoding").isEmpty())
+            cut(overCap);
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, body, cut, cap, overCap] {
+        body->append(reply->read(cap + 1 - body->size()));
+        if (body->size() > cap)
+            cut(overCap);
+    });
+    connect(reply, &QNetworkReply::finished, this,
+            [reply, body, cutShort, cap, overCap, done = std::move(done)] {
+                reply->deleteLater();
+                body->append(reply->read(cap + 1 - body->size()));
+                if (cutShort->isEmpty() && body->size() > cap)
+                    *cutShort = overCap;
+                FetchResult result;
+                result.page.url = reply->url();
+                result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (!cutShort->isEmpty())
+                    result.error = *cutShort;
+                else if (result.status >= 400)
+                    result.error = QStringLiteral("HTTP %1").arg(result.status);
+                else if (reply->error() != QNetworkReply::NoError)
+                    result.error = networkError(reply);
+                else if (result.status < 200 || result.status >= 300)
+                    result.error = QStringLiteral("HTTP %1 with no page").arg(result.status);
+                if (result.ok()) {
+                    result.page.contentType = reply->rawHeader("Content-Type");
+                    result.page.body = std::move(*body);
+                }
+                done(std::move(result));
+            });
+}
