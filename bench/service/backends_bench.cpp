@@ -34,6 +34,7 @@
 #include "service/ServiceLog.h"
 #include "tests/support/ServiceTestSupport.h"
 #include "tests/support/TestApplication.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ FanOut changeOnce(FanOutClients &clients, Service &writer, AdChanges &changes)
     const Clock::time_point telling = Clock::now();
     writer.adsChanged({changes.gameWeb});
     f.tellMs = msSince(telling);
-    ServiceTest::waitFor([&] { return clients.notified() >= clients.loggedIn(); }, 10000);
+    WaitUntil([&] { return clients.notified() >= clients.loggedIn(); }, 10000);
     const std::vector<double> delays = clients.notificationDelays(start);
     f.told = int(delays.size());
     if (!delays.empty()) {
@@ -258,7 +259,7 @@ std::optional<Figures1> measure(Backend backend, const Settings &settings)
     const std::vector<FanOutClients::Login> logins = seedWatchers(*service, settings.fanout, watched.gameWeb);
     FanOutClients clients(service->dataPort(), logins);
     const Clock::time_point connecting = Clock::now();
-    ServiceTest::waitFor([&] { return clients.settled(); }, 300000);
+    WaitUntil([&] { return clients.settled(); }, 300000);
     std::printf("  %d watchers logged in in %.1f s (%d refused)\n", clients.loggedIn(),
                 msSince(connecting) / 1000.0, clients.failed());
     if (logins.empty() || clients.loggedIn() != settings.fanout) {

@@ -12,10 +12,10 @@
 #include "account/AccountRefresher.h"
 #include "tests/support/CannedWebFixture.h"
 #include "tests/support/ServiceTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using ServiceTest::waitFor;
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST_F(AccountRefresherTest, LogsInAgainEveryPeriodAndStoresWhatItGets)
     const Clock::time_point started = Clock::now();
     refresher.start();
     EXPECT_TRUE(refresher.running());
-    ASSERT_TRUE(waitFor([&] { return state().noticeText == QStringLiteral("turn 2"); }));
+    ASSERT_TRUE(WaitUntil([&] { return state().noticeText == QStringLiteral("turn 2"); }));
     refresher.stop();
     EXPECT_FALSE(refresher.running());
 
@@ -85,10 +85,10 @@ TEST_F(AccountRefresherTest, TurnsWhileTheServiceIsGoneChangeNothing)
         service.setTimeouts(HttpTimeouts{200ms, 400ms});
         AccountRefresher refresher(state(), service, 50ms);
         refresher.start();
-        ASSERT_TRUE(waitFor([&] { return state().mailbox == QStringLiteral("m@qq.com"); }));
+        ASSERT_TRUE(WaitUntil([&] { return state().mailbox == QStringLiteral("m@qq.com"); }));
         const AccountData answered = state();
         // Two more turns have started: the first of them has ended, on its time-out.
-        ASSERT_TRUE(waitFor([&] { return requests.load() >= 3; }));
+        ASSERT_TRUE(WaitUntil([&] { return requests.load() >= 3; }));
         refresher.stop();
 
         const AccountData &now = state();
@@ -159,14 +159,14 @@ TEST_F(AccountRefresherTest, StopDoesNotWaitForARequestInFlight)
 
     AccountRefresher refresher(state(), service, 20ms);
     refresher.start();
-    ASSERT_TRUE(waitFor([&] { return requests.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return requests.load() == 1; }));
     const Clock::time_point asked = Clock::now();
     refresher.stop();
     EXPECT_LT(Clock::now() - asked, 2s);
     EXPECT_FALSE(refresher.running());
 
     gate.open();
-    EXPECT_TRUE(waitFor([&] { return state().noticeText == QStringLiteral("late"); }));
+    EXPECT_TRUE(WaitUntil([&] { return state().noticeText == QStringLiteral("late"); }));
 }
 
 // Each turn asks as the service is then: a new endpoint or a new account
@@ -179,11 +179,11 @@ TEST_F(AccountRefresherTest, EachTurnTakesTheServiceAsItIsThen)
     useServer(before);
     AccountRefresher refresher(state(), service, 20ms);
     refresher.start();
-    ASSERT_TRUE(waitFor([&] { return !before.targets().isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !before.targets().isEmpty(); }));
 
     useServer(after);
     service.setCredentials({"bob", "other"});
-    ASSERT_TRUE(waitFor([&] { return state().userName == QStringLiteral("bob"); }));
+    ASSERT_TRUE(WaitUntil([&] { return state().userName == QStringLiteral("bob"); }));
     refresher.stop();
     // Every turn that copied the new account also copied the new endpoint.
     ASSERT_FALSE(after.targets().isEmpty());
@@ -219,14 +219,14 @@ TEST_F(AccountRefresherTest, AnAnswerAfterTheRefresherIsGoneIsDropped)
     web->setClock([token = std::move(token)] { return qint64(1'500'000'000); });
     auto refresher = std::make_unique<AccountRefresher>(*account, *web, 20ms);
     refresher->start();
-    ASSERT_TRUE(waitFor([&] { return requests.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return requests.load() == 1; }));
 
     refresher.reset();
     web.reset();
     account.reset();
     EXPECT_FALSE(turnHolds.expired()) << "the turn keeps its own copy of the service";
     gate.open();
-    ASSERT_TRUE(waitFor([&] { return answered.load() && turnHolds.expired(); }));
+    ASSERT_TRUE(WaitUntil([&] { return answered.load() && turnHolds.expired(); }));
     // Whatever the turn posted has had its chance to run.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();

@@ -44,6 +44,7 @@
 #include "tests/support/RecordingServices.h"
 #include "res/Resources.h"
 #include "tests/support/StoreResults.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace ServiceTest;
 
@@ -218,12 +219,12 @@ TEST_F(MainWindow, StartsWithTheMonitoredAddressesThenFillsCountsFromTheServer)
     // Connected -> login request -> ack 0 -> catalogue request; the login also
     // brings the complete set of ads.
     const AccountState &state = account;
-    ASSERT_TRUE(waitFor([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
     EXPECT_EQ(state.domains.at("http://www.b-game.com").adCount, 1);
     EXPECT_EQ(state.domains.at("http://www.a-game.com").updateTime, clock);
     EXPECT_EQ(dlg.domainList().GetItemText(0, 4), QStringLiteral("3"));
     EXPECT_EQ(dlg.domainList().GetItemText(1, 5), formatLocalTime(clock));
-    ASSERT_TRUE(waitFor([&] { return !state.sites.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !state.sites.empty(); }));
     EXPECT_TRUE(dlg.lastPopupText().isEmpty()) << "the notification after login names no address";
 
     // Selecting an address lists its sites and opening times.
@@ -254,7 +255,7 @@ TEST_F(MainWindow, AddingAnAddressNotifiesAndShowChangedHighlightsIt)
 {
     CKestrelDlg &dlg = open();
     const AccountState &state = account;
-    ASSERT_TRUE(waitFor([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
     ASSERT_TRUE(service->adWriter().addAds(
         {makeAd("http://www.c-game.com", QStringLiteral("新开发布站"), QStringLiteral("神途"), 0, "18:00")}));
 
@@ -267,7 +268,7 @@ TEST_F(MainWindow, AddingAnAddressNotifiesAndShowChangedHighlightsIt)
     ++clock;
     dlg.sendCommand(CKestrelDlg::AddButton);
     EXPECT_EQ(dlg.domainList().GetItemCount(), 3);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const auto found = state.domains.find("http://www.c-game.com");
         return found != state.domains.end() && found->second.adCount == 1;
     }));
@@ -293,7 +294,7 @@ TEST_F(MainWindow, AddingAnAddressNotifiesAndShowChangedHighlightsIt)
     QPointer<CMsgWindow> alive(&popup);
     const QPoint view = popup.itemRect(CMsgWindow::ViewItem).center();
     QTest::mouseClick(&popup, Qt::LeftButton, Qt::NoModifier, view);
-    ASSERT_TRUE(waitFor([&] { return dlg.domainList().rowColor(row).has_value(); }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.domainList().rowColor(row).has_value(); }));
     EXPECT_FALSE(alive.isNull()) << "the pop-up stays open after the click";
     EXPECT_EQ(paintedRowColour(dlg.domainList(), row).rgb(), CKestrelDlg::HighlightBack.rgb());
     EXPECT_EQ(dlg.domainList().GetSelectionMark(), row) << "the mark stays for the commands";
@@ -584,14 +585,14 @@ TEST_F(MainWindow, WhatChangedDuringAnOutageIsToldAfterTheReconnect)
     dataPort = relay.port();
     CKestrelDlg &dlg = open();
     const AccountState &state = account;
-    ASSERT_TRUE(waitFor([&] { return dlg.completeListsTaken() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.completeListsTaken() == 1; }));
     EXPECT_TRUE(dlg.lastPopupText().isEmpty());
     const qint32 firstStamp = state.domains.at("http://www.b-game.com").updateTime;
 
     // An outage in which nothing changes tells nothing.
     relay.cut();
     ASSERT_TRUE(relay.restore());
-    ASSERT_TRUE(waitFor([&] { return dlg.completeListsTaken() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.completeListsTaken() == 2; }));
     EXPECT_TRUE(dlg.lastPopupText().isEmpty());
     EXPECT_TRUE(popups().empty());
 
@@ -601,7 +602,7 @@ TEST_F(MainWindow, WhatChangedDuringAnOutageIsToldAfterTheReconnect)
     watch("http://www.c-game.com", "4");
     clock += 100;
     ASSERT_TRUE(relay.restore());
-    ASSERT_TRUE(waitFor([&] { return dlg.completeListsTaken() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.completeListsTaken() == 3; }));
 
     EXPECT_EQ(dlg.lastPopupText(), QStringLiteral("更新的网址:\r\nhttp://www.a-game.com"));
     EXPECT_EQ(popups().size(), 1u);
@@ -615,7 +616,7 @@ TEST_F(MainWindow, DoubleClickShowsTheAdsOfTheMarkedAddress)
 {
     CKestrelDlg &dlg = open();
     const AccountState &state = account;
-    ASSERT_TRUE(waitFor([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
 
     std::vector<QString> asked;
     dlg.setAdDetailRunner([&](CKestrelDlg &, const QString &url) { asked.push_back(url); });
@@ -642,7 +643,7 @@ TEST_F(MainWindow, SiteStatusButtonShowsTheCatalogueAndTheServersFreshOne)
 {
     CKestrelDlg &dlg = open();
     AccountState &state = account;
-    ASSERT_TRUE(waitFor([&] { return !state.sites.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !state.sites.empty(); }));
     auto *button = dlg.control<QPushButton>(CKestrelDlg::SiteStatusButton);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), QStringLiteral("点 击 查 看"));
@@ -659,7 +660,7 @@ TEST_F(MainWindow, SiteStatusButtonShowsTheCatalogueAndTheServersFreshOne)
     bool answered = false;
     QStringList cells;
     whenModal<AdvertisingWebDlg>([&](AdvertisingWebDlg &status) {
-        answered = waitFor([&] { return status.list.state().rowCount == 1; });
+        answered = WaitUntil([&] { return status.list.state().rowCount == 1; });
         for (int column = 0; column < 4; ++column)
             cells.append(status.adapter.GetText(0, column));
         status.close();
@@ -676,7 +677,7 @@ TEST_F(MainWindow, AddressDialogChoosesItsSitesThroughTheSiteDialog)
 {
     CKestrelDlg &dlg = open();
     AccountState &state = account;
-    ASSERT_TRUE(waitFor([&] { return !state.sites.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !state.sites.empty(); }));
     AdvertisingWebData other;
     other.strWebMain = QStringLiteral("新开发布站");
     state.sites.push_back(other);
@@ -777,10 +778,10 @@ TEST_F(MainWindow, AdSearchButtonSwapsToTheSearchWindowWhichSearchesThroughTheCo
 
     // The request goes out through the main window's connection and the
     // answer comes back through its queue.
-    ASSERT_TRUE(waitFor([&] { return account.connectionsMade > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return account.connectionsMade > 0; }));
     search->keyBox()->setEditText(QStringLiteral("热血"));
     search->StartSearch();
-    ASSERT_TRUE(waitFor([&] { return search->ads.size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return search->ads.size() == 3; }));
     EXPECT_EQ(search->statusText(), QStringLiteral("已请求：3条/共：3条"));
     EXPECT_EQ(search->countList.state().rowCount, 2);
 
@@ -811,7 +812,7 @@ TEST_F(MainWindow, HeartbeatGoesOutOnTheThirtyFirstTick)
 {
     CKestrelDlg &dlg = open();
     const AccountState &state = account;
-    ASSERT_TRUE(waitFor([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return state.domains.at("http://www.a-game.com").adCount == 3; }));
     for (int tick = 0; tick < 30; ++tick)
         dlg.OnTimer();
     const int before = session.sendWritePosition();
@@ -829,7 +830,7 @@ TEST_F(MainWindow, AccountRefreshBringsANewNoticeToTheWindow)
     account->notice = QStringLiteral("新公告：明日开新区");
     ASSERT_TRUE(service->accounts().save(*account));
     // The refresh logs in again and stores the answer; the next tick shows it.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         dlg.OnTimer();
         return dlg.itemText(CKestrelDlg::NoticeText) == QStringLiteral("新公告：明日开新区");
     }));
@@ -883,7 +884,7 @@ TEST_F(MainWindow, BannerShowsTheServicePageOnlyOnceTheWindowIsShown)
 
     const QUrl image = service.webUrl(QStringLiteral("/banner.png"));
     dlg.show();
-    ASSERT_TRUE(waitFor([&] { return banner->hasImage(image); }));
+    ASSERT_TRUE(WaitUntil([&] { return banner->hasImage(image); }));
     EXPECT_TRUE(banner->toPlainText().contains(QStringLiteral("发布站广告监控")))
         << banner->toPlainText().toStdString();
     EXPECT_EQ(banner->fetchCount(), 2);

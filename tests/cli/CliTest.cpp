@@ -30,6 +30,7 @@
 #include "webproto/WebProtocol.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StoreResults.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace ServiceTest;
 
@@ -107,7 +108,7 @@ private:
 // meanwhile (a full terminal would hold it up); kills it at the deadline.
 bool endsOnTerminal(QProcess &process, Terminal &terminal)
 {
-    const bool ended = waitFor(
+    const bool ended = WaitUntil(
         [&] {
             terminal.read();
             return process.state() == QProcess::NotRunning;
@@ -196,7 +197,7 @@ protected:
         prepare(process, arguments);
         process.start();
         CliRun result;
-        const bool ended = waitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+        const bool ended = WaitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
         EXPECT_TRUE(ended) << arguments.join(u' ').toStdString();
         if (!ended) {
             process.kill();
@@ -614,7 +615,7 @@ TEST_F(CliTest, WatchPrintsAChangeMadeThroughTheWebServiceAsItHappens)
                     QStringLiteral("printf '%s %s\\n' \"$KESTREL_URL\" \"$KESTREL_ADS\" >> ") + hookFile}));
     watch.start();
     QString err;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         err += QString::fromUtf8(watch.readAllStandardError());
         return err.contains(QStringLiteral("watching")) || watch.state() == QProcess::NotRunning;
     }));
@@ -632,7 +633,7 @@ TEST_F(CliTest, WatchPrintsAChangeMadeThroughTheWebServiceAsItHappens)
     // Pushed by the data server as it happens: the watch itself sends nothing
     // but a heartbeat every 30 s. The deadline leaves room for a loaded machine.
     QByteArray out;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         out += watch.readAllStandardOutput();
         return out.contains('\n');
     })) << "no line; stderr: "
@@ -646,12 +647,12 @@ TEST_F(CliTest, WatchPrintsAChangeMadeThroughTheWebServiceAsItHappens)
         QFile hook(hookFile);
         return hook.open(QIODevice::ReadOnly) ? QString::fromUtf8(hook.readAll()) : QString();
     };
-    ASSERT_TRUE(waitFor([&] { return hooked().contains(u'\n'); }));
+    ASSERT_TRUE(WaitUntil([&] { return hooked().contains(u'\n'); }));
     EXPECT_EQ(hooked().trimmed(), url + u' ' + QString::number(line[QStringLiteral("ads")].toInteger()));
 
     // Only a signal ends it, and cleanly.
     ::kill(pid_t(watch.processId()), SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return watch.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return watch.state() == QProcess::NotRunning; }));
     EXPECT_EQ(watch.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(watch.exitCode(), 0);
 }
@@ -695,7 +696,7 @@ TEST_F(CliTest, WatchAnnouncesWhatChangedWhileTheConnectionWasDown)
                 lines.append(QJsonDocument::fromJson(line).object()[QStringLiteral("url")].toString());
         return lines;
     };
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         read();
         return err.contains(QStringLiteral("watching")) || watch.state() == QProcess::NotRunning;
     }));
@@ -703,7 +704,7 @@ TEST_F(CliTest, WatchAnnouncesWhatChangedWhileTheConnectionWasDown)
     // A change told before the outage: the watch holds the list of its login
     // (which comes ahead of any notification), so the outage has a before.
     replaceAds(addresses[1], QStringLiteral("断线前开的新区"));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         read();
         return out.contains('\n');
     })) << err.toStdString();
@@ -711,9 +712,9 @@ TEST_F(CliTest, WatchAnnouncesWhatChangedWhileTheConnectionWasDown)
     // The first address's ads change while the connection is down.
     relay.cut();
     replaceAds(addresses[0], QStringLiteral("断线时开的新区"));
-    waitFor([] { return false; }, 3000); // the outage itself, not a wait for a result
+    WaitUntil([] { return false; }, 3000); // the outage itself, not a wait for a result
     ASSERT_TRUE(relay.restore());
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             read();
             return out.count('\n') >= 2;
@@ -723,18 +724,18 @@ TEST_F(CliTest, WatchAnnouncesWhatChangedWhileTheConnectionWasDown)
     EXPECT_EQ(urls().join(u' ').toStdString(), (addresses[1].url + u' ' + addresses[0].url).toStdString());
     const QJsonObject line = QJsonDocument::fromJson(out.split('\n').value(1)).object();
     EXPECT_EQ(line[QStringLiteral("ads")].toInteger(), 1);
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(hookFile); }));
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(hookFile); }));
 
     // An outage in which nothing changes, then a change once it is over: the
     // change is the only line that follows.
     const auto logins = [&] { return log.matching(QStringLiteral("login demo accepted")).size(); };
     const qsizetype loginsBefore = logins();
     relay.cut();
-    waitFor([] { return false; }, 3000);
+    WaitUntil([] { return false; }, 3000);
     ASSERT_TRUE(relay.restore());
-    ASSERT_TRUE(waitFor([&] { return logins() > loginsBefore; }, 30000)) << err.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return logins() > loginsBefore; }, 30000)) << err.toStdString();
     replaceAds(addresses[1], QStringLiteral("恢复后开的新区"));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         read();
         return out.count('\n') >= 3;
     })) << err.toStdString();
@@ -749,12 +750,12 @@ TEST_F(CliTest, WatchAnnouncesWhatChangedWhileTheConnectionWasDown)
                    ? QString::fromUtf8(hook.readAll()).split(u'\n', Qt::SkipEmptyParts)
                    : QStringList();
     };
-    ASSERT_TRUE(waitFor([&] { return hooked().size() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return hooked().size() >= 3; }));
     EXPECT_EQ(hooked().join(u' ').toStdString(),
               (addresses[1].url + u' ' + addresses[0].url + u' ' + addresses[1].url).toStdString());
 
     ::kill(pid_t(watch.processId()), SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return watch.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return watch.state() == QProcess::NotRunning; }));
     EXPECT_EQ(watch.exitCode(), 0);
 }
 

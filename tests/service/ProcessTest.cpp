@@ -16,6 +16,7 @@
 #include "tests/support/ServiceTestSupport.h"
 #include "webproto/WebProtocol.h"
 #include "webproto/WebText.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace ServiceTest;
 
@@ -43,7 +44,7 @@ public:
     // Reads the "web-port N" and "data-port N" lines.
     bool readPorts()
     {
-        return waitFor([&] {
+        return WaitUntil([&] {
                    out += process.readAllStandardOutput();
                    for (const QByteArray &line : out.split('\n')) {
                        if (line.startsWith("web-port "))
@@ -57,7 +58,7 @@ public:
     }
     bool finished(int timeoutMs = 20000)
     {
-        return waitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+        return WaitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
     }
     QString errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
     // Signals the service itself; false when it is not running (a pid of 0
@@ -173,7 +174,7 @@ TEST(ServiceProcess, EveryAcknowledgedWriteSurvivesSigkill)
         // One more write on its way when the process dies.
         QTcpSocket inFlight;
         inFlight.connectToHost(QHostAddress::LocalHost, service.webPort);
-        ASSERT_TRUE(waitFor([&] { return inFlight.state() == QAbstractSocket::ConnectedState; }));
+        ASSERT_TRUE(WaitUntil([&] { return inFlight.state() == QAbstractSocket::ConnectedState; }));
         inFlight.write("GET " + user.url(WebProtocol::Path::AddDomain, {}).path().toLatin1() + "?" +
                        signedQuery(QStringLiteral("kate"), QStringLiteral("pw1"), QStringLiteral("2"),
                                    QDateTime::currentSecsSinceEpoch()) +
@@ -352,7 +353,7 @@ DataAttempt attemptData(quint16 port)
     timer.start();
     attempt.socket->connectToHost(QHostAddress::LocalHost, port);
     // Unconnected covers a close within the same turn as the connect.
-    waitFor(
+    WaitUntil(
         [&] {
             attempt.greeted = attempt.socket->bytesAvailable() > 0;
             return attempt.greeted || attempt.socket->state() == QAbstractSocket::UnconnectedState;
@@ -406,7 +407,7 @@ TEST(ServiceProcess, OutOfDescriptorsNewClientsAreRefusedAtOnceAndServedLater)
 
     // Once the others are gone, clients are served again.
     held.clear();
-    EXPECT_TRUE(waitFor([&] { return rawHttpGet(service.webPort, "/banner.html").status == 200; }));
+    EXPECT_TRUE(WaitUntil([&] { return rawHttpGet(service.webPort, "/banner.html").status == 200; }));
     EXPECT_TRUE(attemptData(service.dataPort).greeted);
 
     ASSERT_EQ(service.process.state(), QProcess::Running) << service.errors().toStdString();

@@ -1,4 +1,5 @@
 #include "tests/support/ServiceTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,17 +21,6 @@
 #include "webproto/WebText.h"
 
 namespace ServiceTest {
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
 
 LogCapture::LogCapture()
 {
@@ -125,7 +115,7 @@ HttpResult httpGet(const QUrl &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     HttpResult result;
-    if (!waitFor([&] { return reply->isFinished(); }))
+    if (!WaitUntil([&] { return reply->isFinished(); }))
         return result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.body = reply->readAll();
@@ -143,13 +133,13 @@ HttpResult rawHttpGet(quint16 port, const QByteArray &target, const QHostAddress
     HttpResult result;
     // A refusing service may answer and close within the turn of the event
     // loop that connects, so that ConnectedState is never there to be seen.
-    waitFor([&] { return connected || socket.state() == QAbstractSocket::UnconnectedState; });
+    WaitUntil([&] { return connected || socket.state() == QAbstractSocket::UnconnectedState; });
     if (!connected)
         return result;
     if (socket.state() == QAbstractSocket::ConnectedState)
         socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QByteArray all;
-    waitFor([&] {
+    WaitUntil([&] {
         all += socket.readAll();
         return socket.state() == QAbstractSocket::UnconnectedState;
     });
@@ -198,7 +188,7 @@ AdRecord makeAd(const QString &gameWeb, const QString &site, const QString &name
 namespace {
 
 // Runs the test's event loop while a take waits, in the short turns that
-// waitFor() takes: an arrival does not wake it.
+// WaitUntil() takes: an arrival does not wake it.
 class TestEventLoop : public IWaitLoop {
 public:
     void runFor(std::chrono::milliseconds most) override

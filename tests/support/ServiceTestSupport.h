@@ -20,9 +20,6 @@
 
 namespace ServiceTest {
 
-// Pumps the event loop until done() holds or the deadline passes.
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 10000);
-
 // A service on free loopback ports over a fresh database, on the test's own
 // event loop: a file, or with KESTREL_TEST_BACKEND=postgres a new database on
 // the test cluster.

@@ -20,6 +20,7 @@
 #include "webproto/WebProtocol.h"
 #include "webproto/WebText.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace ServiceTest;
 
@@ -338,12 +339,12 @@ TEST_F(WebServiceTest, OneConnectionServesRequestsInTurn)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, service->webPort());
-    ASSERT_TRUE(waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(WaitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
     // Two requests in one write, the second split from its end; then a close.
     socket.write("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\nGET /banner.html HTTP/1.1\r\nHo");
     socket.write("st: x\r\nConnection: close\r\n\r\n");
     QByteArray all;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         all += socket.readAll();
         return socket.state() == QAbstractSocket::UnconnectedState;
     }));
@@ -364,11 +365,11 @@ QByteArray rawExchange(quint16 port, const QByteArray &request)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
+    if (!WaitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
         return {};
     socket.write(request);
     QByteArray all;
-    waitFor([&] {
+    WaitUntil([&] {
         all += socket.readAll();
         return socket.state() == QAbstractSocket::UnconnectedState;
     });
@@ -478,13 +479,13 @@ TEST_F(WebServiceLimitsTest, RequestDrippingInPastItsDeadlineIsCutOff)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, service->webPort());
-    ASSERT_TRUE(waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(WaitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
     const QByteArray request = "GET /banner.html?" + QByteArray(2000, 'a') + " HTTP/1.1\r\n\r\n";
     QByteArray reply;
     qsizetype sent = 0;
     QElapsedTimer sinceByte;
     sinceByte.start();
-    const bool cut = waitFor(
+    const bool cut = WaitUntil(
         [&] {
             if (sinceByte.elapsed() > 20 && sent < request.size()) {
                 socket.write(request.mid(sent++, 1));
@@ -519,7 +520,7 @@ struct Backlog {
 Backlog sendWithoutReading(LocalService &service, NonReadingPeer &client, const QByteArray &requests)
 {
     Backlog backlog;
-    backlog.letGo = waitFor(
+    backlog.letGo = WaitUntil(
         [&] {
             client.sendMore(requests);
             backlog.mostPending = std::max(backlog.mostPending, service->http().pendingOutput());
@@ -648,7 +649,7 @@ TEST_F(WebServiceLargeAnswerTest, PeerThatStopsTakingALargeAnswerIsDropped)
     const QByteArray request = "GET " + listTarget() + " HTTP/1.1\r\nHost: x\r\n\r\n";
     peer.sendMore(request);
     ASSERT_EQ(peer.sent, request.size());
-    EXPECT_TRUE(waitFor([&] { return service->http().connectionCount() == 0; }, 20000))
+    EXPECT_TRUE(WaitUntil([&] { return service->http().connectionCount() == 0; }, 20000))
         << service->http().pendingOutput() << " bytes still waiting";
     EXPECT_EQ(log.matching(QStringLiteral("none taken within 300 ms")).size(), 1)
         << log.lines().join(QLatin1Char('\n')).toStdString();
@@ -875,7 +876,7 @@ TEST_F(WebServiceTest, CrowdOfLoginsWaitsForTheSearchThreadsNotTheEventLoop)
         logins.push_back(std::move(socket));
     }
     // Every password waits for a thread...
-    ASSERT_TRUE(waitFor([&] { return pool->waiting() == kLogins; }))
+    ASSERT_TRUE(WaitUntil([&] { return pool->waiting() == kLogins; }))
         << pool->waiting() << " of " << kLogins << " checks given to the threads";
     // ...while the event loop answers others.
     const HttpResult page = httpGet(service.webUrl(QStringLiteral("/banner.html")));
@@ -887,7 +888,7 @@ TEST_F(WebServiceTest, CrowdOfLoginsWaitsForTheSearchThreadsNotTheEventLoop)
     }
 
     gate.release();
-    const bool allAnswered = waitFor([&] {
+    const bool allAnswered = WaitUntil([&] {
         bool all = true;
         for (int i = 0; i < kLogins; ++i) {
             received[i] += logins[i]->readAll();
@@ -924,13 +925,13 @@ TEST_F(WebServiceTest, PipelinedRequestsAreAnsweredInTheirOrder)
                  requestFor("/nothing") +
                  requestFor(signedTarget(kLogin, QStringLiteral("wrong"), QStringLiteral("1"))));
     // The login waits for a thread, and what follows it waits for the login.
-    ASSERT_TRUE(waitFor([&] { return pool->waiting() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return pool->waiting() == 1; }));
     EXPECT_EQ(httpGet(service.webUrl(QStringLiteral("/banner.html"))).status, 200);
     QByteArray received = socket.readAll();
     EXPECT_TRUE(received.isEmpty()) << received.left(40).toStdString();
 
     gate.release();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         received += socket.readAll();
         return completeReplies(received).size() == 5;
     }));

@@ -13,6 +13,7 @@
 #include "tests/support/ServiceTestSupport.h"
 #include "tests/support/TcpRelay.h"
 #include "tests/support/StoreResults.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace ServiceTest;
 
@@ -162,12 +163,12 @@ TEST_F(SharedDatabaseTest, OutageLosesNoAcknowledgedWriteAndRecoversByItself)
     ASSERT_NE(answer, nullptr) << "a search in the outage is answered";
     EXPECT_EQ(answer->body.adslist_size(), 0);
     // A few seconds without the database.
-    ServiceTest::waitFor([] { return false; }, 2500);
+    WaitUntil([] { return false; }, 2500);
     ASSERT_TRUE(relay.restore());
 
     // It recovers by itself: the next writes are acknowledged again.
     const QString after = QStringLiteral("http://www.after.example");
-    EXPECT_TRUE(ServiceTest::waitFor([&] { return add(after); }, 15000));
+    EXPECT_TRUE(WaitUntil([&] { return add(after); }, 15000));
     // The client hears of the new address and, as the instance heard
     // nothing from the others meanwhile, gets its complete list to compare.
     bool toldOfAddress = false;
@@ -265,6 +266,6 @@ TEST_F(SharedDatabaseTest, AFeedThatIsGoneIsNotCalledAfterAReconnect)
         EXPECT_EQ(resynced, 1);
     }
     // Reconnects are at most one a second.
-    EXPECT_TRUE(ServiceTest::waitFor([&] { return db.reconnect(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return db.reconnect(); }, 5000));
     EXPECT_EQ(resynced, 1);
 }

@@ -17,6 +17,7 @@
 #include "tests/support/ServiceTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StoreResults.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace ServiceTest;
 
@@ -472,7 +473,7 @@ TEST_P(AdStoreTest, RepeatedSearchesComeFromTheCacheUntilTheAdsChange)
     extra.adName = QStringLiteral("1.7新区");
     EXPECT_EQ(found(reader.searchAds(q, 2)).total, total) << "unchanged data, same answer";
     ASSERT_TRUE(otherWriter.addAds({extra}));
-    EXPECT_TRUE(ServiceTest::waitFor([&] { return found(reader.searchAds(q, 2)).total == total + 1; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return found(reader.searchAds(q, 2)).total == total + 1; }, 5000));
     EXPECT_EQ(found(reader.searchAds(q, 1)).total, total + 1);
     if (onServer()) {
         EXPECT_EQ(announced, QStringList{extra.gameWeb});

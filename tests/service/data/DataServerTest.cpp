@@ -17,6 +17,7 @@
 #include "tests/support/ServiceTestSupport.h"
 #include "webproto/WebText.h"
 #include "tests/support/StoreResults.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace ServiceTest;
 
@@ -153,7 +154,7 @@ TEST_F(DataServerTest, CatalogueComesBeforeItsAcknowledgement)
     ASSERT_TRUE(client.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
     MsgGetAdvertisingWebInfoReq req;
     client.send(req);
-    ASSERT_TRUE(waitFor([&] { return client.pendingTypes().size() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return client.pendingTypes().size() >= 2; }));
     EXPECT_EQ(client.pendingTypes(),
               (std::vector<int>{kMsgGetAdvertisingWebInfoNtf, kMsgGetAdvertisingWebInfoAck}));
     const auto ntf = client.take<MsgGetAdvertisingWebInfoNtf>();
@@ -324,7 +325,7 @@ TEST_P(SearchThreadsTest, AnswersLeaveInTheOrderAskedWithTheSameContent)
     lastPage.body.set_index(3);
     for (MsgHeader *req : std::initializer_list<MsgHeader *>{&his, &firstPage, &forwards, &lastPage})
         client.send(*req);
-    ASSERT_TRUE(waitFor([&] { return client.pendingTypes().size() >= 4; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return client.pendingTypes().size() >= 4; }, 10000));
     EXPECT_EQ(client.pendingTypes(), (std::vector<int>{kMsgUserSearchHisAck, kMsgUserSearchAdsAck,
                                                        kMsgUserSearchForwardAck, kMsgUserSearchAdsAck}));
 
@@ -477,11 +478,11 @@ public:
         socket.connectToHost(QHostAddress::LocalHost, port);
         // A refused peer can be connected and closed again within one turn of
         // the event loop, so that ConnectedState is never there to be seen.
-        waitFor([&] { return connected || socket.state() == QAbstractSocket::UnconnectedState; });
+        WaitUntil([&] { return connected || socket.state() == QAbstractSocket::UnconnectedState; });
     }
     bool closedByServer(int timeoutMs = 5000)
     {
-        return waitFor(
+        return WaitUntil(
             [&] {
                 socket.readAll();
                 return socket.state() == QAbstractSocket::UnconnectedState;
@@ -513,7 +514,7 @@ public:
     // count frames of the type arrived (true), or the wait ended first.
     bool receive(int type, int count, int timeoutMs = 10000)
     {
-        return waitFor(
+        return WaitUntil(
                    [&] {
                        readFrames();
                        return framesOfType[type] >= count ||
@@ -525,7 +526,7 @@ public:
     // The greeting arrived (true) or the server closed the connection first.
     bool greeted()
     {
-        waitFor([&] {
+        WaitUntil([&] {
             readFrames();
             return framesOfType[kMsgConnected] > 0 || socket.state() == QAbstractSocket::UnconnectedState;
         });
@@ -587,7 +588,7 @@ TEST_F(DataServerTest, HostileInputKeepsTheLogShortAndOneEventPerLine)
     ASSERT_TRUE(junk.connected);
     for (int i = 0; i < 1000; ++i)
         junk.sendHeader(12, 777);
-    ASSERT_TRUE(waitFor([&] { return log.matching(QStringLiteral("type 777")).size() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return log.matching(QStringLiteral("type 777")).size() >= 3; }));
     // A frame after the junk shows that all of it has been read.
     DataClient client(service->dataPort());
     ASSERT_TRUE(client.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
@@ -656,7 +657,7 @@ TEST_F(DataServerLimitsTest, SilentConnectionIsClosedAndHeartbeatsKeepOneOpen)
     beating.logIn();
     QElapsedTimer sinceBeat;
     sinceBeat.start();
-    const bool silentClosed = waitFor([&] {
+    const bool silentClosed = WaitUntil([&] {
         if (sinceBeat.elapsed() > 150) {
             beating.sendHeader(12, kMsgAllHeartBeatNtf);
             sinceBeat.restart();
@@ -677,7 +678,7 @@ TEST_F(DataServerLimitsTest, HeartbeatsAndRefusedLoginsDoNotPutOffTheLoginDeadli
     ASSERT_TRUE(beating.connected && guessing.connected);
     QElapsedTimer sinceBeat;
     sinceBeat.start();
-    const bool bothClosed = waitFor([&] {
+    const bool bothClosed = WaitUntil([&] {
         if (sinceBeat.elapsed() > 100) {
             beating.sendHeader(12, kMsgAllHeartBeatNtf);
             MsgUserLoginReq wrong;
@@ -820,7 +821,7 @@ TEST_F(DataServerStallTest, PeerThatStopsTakingItsListIsDropped)
     peer.sendMore(frame);
     ASSERT_EQ(peer.sent, frame.size());
     // Neither its login deadline nor its idle timeout is near.
-    EXPECT_TRUE(waitFor([&] { return service->data().connectionCount() == 0; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return service->data().connectionCount() == 0; }, 20000));
     EXPECT_EQ(log.matching(QStringLiteral("none taken within 300 ms")).size(), 1)
         << log.lines().join(QLatin1Char('\n')).toStdString();
 }
