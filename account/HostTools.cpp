@@ -60,6 +60,27 @@ QString executableDir()
     return dir;
 }
 
+QString clientDataDir(const QString &exeDir, bool exeDirWritable, const QString &xdgDataHome,
+                      const QString &home)
+{
+    if (exeDirWritable)
+        return exeDir;
+    // The XDG rule: a relative $XDG_DATA_HOME is invalid and ignored.
+    const QString base = !xdgDataHome.isEmpty() && QDir::isAbsolutePath(xdgDataHome)
+                             ? xdgDataHome
+                             : QDir(home).filePath(QStringLiteral(".local/share"));
+    return QDir::cleanPath(QDir(base).filePath(QStringLiteral("Vorlant"))) + u'/';
+}
+
+QString clientDataDir()
+{
+    const QString exeDir = executableDir();
+    const QString chosen = clientDataDir(exeDir, QFileInfo(exeDir).isWritable(),
+                                         qEnvironmentVariable("XDG_DATA_HOME"), QDir::homePath());
+    QDir().mkpath(chosen);
+    return chosen;
+}
+
 QString ResolveHost(const QString &host)
 {
     static const QString dotted = QStringLiteral("0123456789.");

@@ -21,7 +21,7 @@ int CKestrelApp::InitInstance(QApplication &app)
     app.setQuitOnLastWindowClosed(false);
     // What the main window works on; it stops its threads before these go.
     ConnectSession session;
-    AccountState account(executableDir());
+    AccountState account(clientDataDir());
     ServiceBase webService;
     CKestrelDlg dialog(session, account, webService, {});
     if (!dialog.Create())

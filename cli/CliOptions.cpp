@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 
 #include "account/ServiceBase.h"
+#include "base/Version.h"
 #include "cli/CliFailure.h"
 #include "net/ConnectSession.h"
 
@@ -165,6 +166,10 @@ Invocation parseInvocation(const QStringList &arguments, const QProcessEnvironme
     invocation.command = arguments.at(1);
     if (invocation.command == u"--help" || invocation.command == u"-h" || invocation.command == u"help") {
         invocation.helpText = programHelp();
+        return invocation;
+    }
+    if (invocation.command == u"--version" || invocation.command == u"-v") {
+        invocation.helpText = QStringLiteral("kestrel-cli (Vorlant) %1\n").arg(QLatin1String(base::kVersion));
         return invocation;
     }
     const CommandDefinition *definition = findCommand(invocation.command);

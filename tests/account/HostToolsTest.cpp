@@ -20,6 +20,30 @@ QString read(const QString &path)
 
 } // namespace
 
+// Where the client keeps its files: beside a writable executable (a build
+// tree, a portable copy) as it always has; else the user's data folder.
+TEST(ClientDataDir, BesideAWritableExecutableElseTheUsersDataFolder)
+{
+    struct Case {
+        const char *what;
+        bool writable;
+        const char *xdg;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"build tree", true, "/home/u/data", "/opt/build/"},
+        {"installed, XDG set", false, "/home/u/data", "/home/u/data/Vorlant/"},
+        {"installed, XDG unset", false, "", "/home/u/.local/share/Vorlant/"},
+        {"installed, XDG relative (ignored)", false, "data", "/home/u/.local/share/Vorlant/"},
+        {"installed, XDG with a trailing slash", false, "/home/u/data/", "/home/u/data/Vorlant/"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(clientDataDir(QStringLiteral("/opt/build/"), c.writable, QString::fromLatin1(c.xdg),
+                                QStringLiteral("/home/u")),
+                  QString::fromLatin1(c.expected))
+            << c.what;
+}
+
 TEST(ResolveHost, DigitsAndDotsStayAsTheyAre)
 {
     for (const char *host : {"10.1.2.3", "....", "999.1", ""})

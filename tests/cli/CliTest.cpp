@@ -285,6 +285,18 @@ TEST_F(CliTest, LoginKeepsTheCredentialsInAFileOnlyItsOwnerMayRead)
     EXPECT_TRUE(after.err.contains(QStringLiteral("not logged in"))) << after.err.toStdString();
 }
 
+TEST_F(CliTest, VersionAndHelpNeedNoService)
+{
+    for (const char *argument : {"--version", "-v"}) {
+        const CliRun version = run({QString::fromLatin1(argument)});
+        EXPECT_EQ(version.status, 0) << argument;
+        EXPECT_TRUE(version.out.startsWith(QStringLiteral("kestrel-cli (Vorlant) "))) << argument;
+    }
+    const CliRun help = run({QStringLiteral("--help")});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("COMMAND --help")));
+}
+
 TEST_F(CliTest, ExitStatusesTellRefusalUsageAndUnreachableApart)
 {
     const QString bad = config.filePath(QStringLiteral("bad"));
