@@ -159,10 +159,5 @@ void print(const char *what, const Figures &f)
                 f.failed);
 }
 
-int argument(const QStringList &args, const QString &name, int fallback)
-{
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
 
 } // namespace SearchLoad

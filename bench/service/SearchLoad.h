@@ -71,7 +71,5 @@ Run searchWhileServing(quint16 port, int clients, int searches,
 
 void print(const char *what, const Figures &f);
 
-// The number after `name` on the command line, or the fallback.
-int argument(const QStringList &args, const QString &name, int fallback);
 
 } // namespace SearchLoad

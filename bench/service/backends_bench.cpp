@@ -25,6 +25,7 @@
 
 #include "bench/service/FanOutClients.h"
 #include "bench/service/SearchLoad.h"
+#include "bench/support/CommandLine.h"
 #include "service/store/AccountStore.h"
 #include "service/search/AdSearchCache.h"
 #include "service/search/AdReader.h"
@@ -324,11 +325,11 @@ int main(int argc, char **argv)
     ServiceLog::setEnabled(qEnvironmentVariableIsSet("KESTREL_BENCH_LOG"));
     const QStringList args = QCoreApplication::arguments();
     Settings settings;
-    settings.ads = argument(args, QStringLiteral("--ads"), settings.ads);
-    settings.clients = argument(args, QStringLiteral("--clients"), settings.clients);
-    settings.searches = argument(args, QStringLiteral("--searches"), settings.searches);
-    settings.fanout = argument(args, QStringLiteral("--fanout"), settings.fanout);
-    settings.writeSecs = argument(args, QStringLiteral("--write-secs"), settings.writeSecs);
+    settings.ads = int(optionValue(argc, argv, "--ads", settings.ads));
+    settings.clients = int(optionValue(argc, argv, "--clients", settings.clients));
+    settings.searches = int(optionValue(argc, argv, "--searches", settings.searches));
+    settings.fanout = int(optionValue(argc, argv, "--fanout", settings.fanout));
+    settings.writeSecs = int(optionValue(argc, argv, "--write-secs", settings.writeSecs));
 
     std::optional<OwnCluster> cluster;
     if (ScratchDatabases::clusterAddress().isEmpty()) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/service/SearchLoad.h"
+#include "bench/support/CommandLine.h"
 #include "service/search/AdSearchCache.h"
 #include "service/store/AccountStore.h"
 #include "service/search/AdReader.h"
@@ -134,8 +135,8 @@ int main(int argc, char **argv)
     const QStringList sizes = at >= 0 && at + 1 < args.size()
                                   ? args.at(at + 1).split(QLatin1Char(','))
                                   : QStringList{QStringLiteral("200000"), QStringLiteral("1000000")};
-    const int clients = argument(args, QStringLiteral("--clients"), 20);
-    const int searches = argument(args, QStringLiteral("--searches"), 60);
+    const int clients = int(optionValue(argc, argv, "--clients", 20));
+    const int searches = int(optionValue(argc, argv, "--searches", 60));
     for (const QString &size : sizes) {
         if (!measure(size.toInt(), clients, searches)) {
             std::fprintf(stderr, "could not fill the database with %s ads\n", qPrintable(size));
