@@ -1,10 +1,10 @@
 #include "account/AccountRefresher.h"
 
-#include <mutex>
-
 #include "account/AccountState.h"
 #include "account/ServiceBase.h"
 #include "base/ThreadHandoff.h"
+
+#include <mutex>
 
 struct AccountRefresher::Mailbox {
     std::mutex lock;

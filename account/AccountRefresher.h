@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QObject>
+#include <QTimer>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
-
-#include <QObject>
-#include <QTimer>
 
 class AccountState;
 class ServiceBase;

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <map>
-#include <set>
-#include <utility>
-#include <vector>
+#include "account/ActivityLog.h"
+#include "records/AdRecords.h"
 
 #include <QString>
 #include <QStringList>
 
-#include "account/ActivityLog.h"
-#include "records/AdRecords.h"
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 // One monitored web address with its reminder settings and ad counters.
 struct DomainRecord {

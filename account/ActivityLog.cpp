@@ -1,9 +1,9 @@
 #include "account/ActivityLog.h"
 
+#include "account/FileStream.h"
+
 #include <QDateTime>
 #include <QDir>
-
-#include "account/FileStream.h"
 
 ActivityLog::ActivityLog(QString baseDir) : baseDir(std::move(baseDir))
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mutex>
-
 #include <QString>
+
+#include <mutex>
 
 // The activity log: log/log_all.txt under a base folder, appended to as the
 // client talks to the web service. Each line is "[yyyy-MM-dd HH:mm:ss] "

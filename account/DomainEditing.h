@@ -1,11 +1,11 @@
 #pragma once
 
-#include <optional>
+#include "account/AccountState.h"
+#include "account/DomainService.h"
 
 #include <QString>
 
-#include "account/AccountState.h"
-#include "account/DomainService.h"
+#include <optional>
 
 // What every front end that edits a monitored address decides the same way:
 // which addresses and reminders are accepted, and which requests a change

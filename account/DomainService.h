@@ -1,13 +1,13 @@
 #pragma once
 
-#include <map>
-#include <optional>
-
-#include <QString>
-
 #include "account/AccountState.h"
 #include "account/ServiceBase.h"
 #include "webproto/ReplyText.h"
+
+#include <QString>
+
+#include <map>
+#include <optional>
 
 // The user's monitored addresses as the web service keeps them, through the
 // service's requests (signed as its credentials). Every reply text is

@@ -1,7 +1,6 @@
 #include "account/FileStream.h"
 
 #include <limits>
-
 #include <unistd.h>
 
 namespace {

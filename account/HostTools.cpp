@@ -1,7 +1,5 @@
 #include "account/HostTools.h"
 
-#include <algorithm>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +7,8 @@
 #include <QHostInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace {
 

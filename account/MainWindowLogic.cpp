@@ -1,12 +1,12 @@
 #include "account/MainWindowLogic.h"
 
-#include <set>
-#include <unordered_map>
+#include "net/message.pb.h"
 
 #include <QAnyStringView>
 #include <QHash>
 
-#include "net/message.pb.h"
+#include <set>
+#include <unordered_map>
 
 namespace MainWindowLogic {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <vector>
+#include "account/AccountState.h"
+#include "records/AdRecords.h"
 
 #include <QString>
 #include <QStringList>
 
-#include "account/AccountState.h"
-#include "records/AdRecords.h"
+#include <vector>
 
 namespace Proto {
 class UserAdsChangeNtf;

@@ -1,10 +1,10 @@
 #include "account/SearchHistory.h"
 
-#include <QByteArray>
-#include <QFile>
-
 #include "account/ActivityLog.h"
 #include "account/FileStream.h"
+
+#include <QByteArray>
+#include <QFile>
 
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <set>
+#include "account/AccountState.h"
 
 #include <QString>
 
-#include "account/AccountState.h"
+#include <set>
 
 // The keys the three search windows have searched for, each list backed by a
 // text file in baseDir that only grows: one entry a line, in the order the

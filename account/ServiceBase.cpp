@@ -1,6 +1,7 @@
 #include "account/ServiceBase.h"
 
-#include <mutex>
+#include "account/AccountState.h"
+#include "account/DomainService.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,8 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "account/AccountState.h"
-#include "account/DomainService.h"
+#include <mutex>
 
 #ifndef KESTREL_SERVICE_HOST
 #define KESTREL_SERVICE_HOST "127.0.0.1"

@@ -1,18 +1,18 @@
 #pragma once
 
+#include "account/AccountState.h"
+#include "webproto/ReplyText.h"
+#include "webproto/WebProtocol.h"
+#include "webproto/WebText.h"
+
+#include <QString>
+#include <QStringList>
+
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-
-#include <QString>
-#include <QStringList>
-
-#include "account/AccountState.h"
-#include "webproto/ReplyText.h"
-#include "webproto/WebProtocol.h"
-#include "webproto/WebText.h"
 
 using WebText::Md5Hex;
 using WebText::SplitText;

@@ -1,11 +1,11 @@
 #include "account/SiteLists.h"
 
-#include <cstdio>
+#include "account/FileStream.h"
+#include "account/ServiceBase.h"
 
 #include <QFile>
 
-#include "account/FileStream.h"
-#include "account/ServiceBase.h"
+#include <cstdio>
 
 QString siteListFilePath(const AccountState &state)
 {

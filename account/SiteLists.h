@@ -1,11 +1,11 @@
 #pragma once
 
-#include <vector>
+#include "account/AccountState.h"
 
 #include <QString>
 #include <QStringList>
 
-#include "account/AccountState.h"
+#include <vector>
 
 // Site-list configurations and their values. A site-list value chooses
 // publishing sites of the catalogue: "1" means every site, any other text

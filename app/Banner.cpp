@@ -1,13 +1,13 @@
 #include "app/Banner.h"
 
+#include "webproto/WebText.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextDocument>
-
-#include "webproto/WebText.h"
 
 namespace {
 

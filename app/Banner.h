@@ -1,9 +1,6 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <map>
-#include <memory>
+#include "platform/Services.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -12,7 +9,10 @@
 #include <QTextBrowser>
 #include <QUrl>
 
-#include "platform/Services.h"
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;

@@ -1,15 +1,15 @@
 #include "app/KestrelApp.h"
 
-#include <QApplication>
-#include <QTranslator>
-
 #include "account/AccountState.h"
 #include "account/HostTools.h"
 #include "account/ServiceBase.h"
-#include "net/ConnectSession.h"
 #include "app/KestrelDlg.h"
+#include "net/ConnectSession.h"
 #include "platform/QtTranslation.h"
 #include "res/Resources.h"
+
+#include <QApplication>
+#include <QTranslator>
 
 int CKestrelApp::InitInstance(QApplication &app)
 {

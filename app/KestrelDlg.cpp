@@ -1,5 +1,24 @@
 #include "app/KestrelDlg.h"
 
+#include "account/DomainEditing.h"
+#include "account/DomainService.h"
+#include "account/HostTools.h"
+#include "account/MainWindowLogic.h"
+#include "account/SearchHistory.h"
+#include "account/ServiceBase.h"
+#include "account/SiteLists.h"
+#include "account/dialogs/DomainEdit.h"
+#include "account/dialogs/LoginDlg.h"
+#include "app/AboutDlg.h"
+#include "app/MsgWindow.h"
+#include "app/ShowAdsDlg.h"
+#include "platform/ControlHelpers.h"
+#include "platform/MenuBuilder.h"
+#include "platform/Tray.h"
+#include "res/Resources.h"
+#include "sites/AdvertisingWebDlg.h"
+#include "sites/SiteListDialogs.h"
+
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGroupBox>
@@ -7,25 +26,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QShortcut>
-
-#include "account/DomainEditing.h"
-#include "account/DomainService.h"
-#include "account/HostTools.h"
-#include "account/dialogs/DomainEdit.h"
-#include "account/dialogs/LoginDlg.h"
-#include "account/SearchHistory.h"
-#include "account/ServiceBase.h"
-#include "account/SiteLists.h"
-#include "app/AboutDlg.h"
-#include "account/MainWindowLogic.h"
-#include "sites/AdvertisingWebDlg.h"
-#include "app/MsgWindow.h"
-#include "app/ShowAdsDlg.h"
-#include "sites/SiteListDialogs.h"
-#include "platform/ControlHelpers.h"
-#include "platform/MenuBuilder.h"
-#include "platform/Tray.h"
-#include "res/Resources.h"
 
 using namespace MainWindowLogic;
 

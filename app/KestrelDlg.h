@@ -1,28 +1,28 @@
 #pragma once
 
+#include "account/AccountRefresher.h"
+#include "account/AccountState.h"
+#include "account/DomainEditing.h"
+#include "account/dialogs/DomainEdit.h"
+#include "app/Banner.h"
+#include "lists/LineColorListCtrl.h"
+#include "lists/VirtualListCtrl.h"
+#include "net/ConnectSession.h"
+#include "net/MsgDispatcher.h"
+#include "platform/DialogWindow.h"
+#include "records/CtrlData.h"
+#include "search/windows/QueryAdsDlg.h"
+
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <QStringList>
-#include <QSystemTrayIcon>
-#include <QTimer>
-
-#include "net/ConnectSession.h"
-#include "net/MsgDispatcher.h"
-#include "account/AccountRefresher.h"
-#include "account/AccountState.h"
-#include "account/DomainEditing.h"
-#include "account/dialogs/DomainEdit.h"
-#include "app/Banner.h"
-#include "records/CtrlData.h"
-#include "lists/LineColorListCtrl.h"
-#include "lists/VirtualListCtrl.h"
-#include "platform/DialogWindow.h"
-#include "search/windows/QueryAdsDlg.h"
 
 class QMenu;
 class ServiceBase;

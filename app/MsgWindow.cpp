@@ -1,5 +1,8 @@
 #include "app/MsgWindow.h"
 
+#include "platform/Services.h"
+#include "res/Resources.h"
+
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
@@ -8,9 +11,6 @@
 #include <QScreen>
 #include <QTextOption>
 #include <QTimer>
-
-#include "platform/Services.h"
-#include "res/Resources.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <array>
-#include <functional>
-#include <memory>
-
 #include <QCursor>
 #include <QFont>
 #include <QImage>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
 
 // One periodic timer of the pop-up. The pop-up makes its timers through a factory so
 // that tests can run them on a virtual clock.

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <vector>
-
-#include "records/AdRecords.h"
-#include "records/CtrlData.h"
 #include "lists/VirtualListCtrl.h"
 #include "platform/DialogWindow.h"
+#include "records/AdRecords.h"
+#include "records/CtrlData.h"
+
+#include <vector>
 
 struct AccountData;
 

@@ -1,11 +1,11 @@
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include "app/KestrelApp.h"
+#include "base/Version.h"
 
 #include <QApplication>
 
-#include "app/KestrelApp.h"
-#include "base/Version.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <utility>
-
 #include <QMetaObject>
 #include <QObject>
+
+#include <memory>
+#include <utility>
 
 #if defined(__SANITIZE_THREAD__)
 #define KESTREL_THREAD_SANITIZER 1

@@ -1,11 +1,11 @@
 #include "cli/CliOptions.h"
 
-#include <QCommandLineParser>
-
 #include "account/ServiceBase.h"
 #include "base/Version.h"
 #include "cli/CliFailure.h"
 #include "net/ConnectSession.h"
+
+#include <QCommandLineParser>
 
 #ifndef KESTREL_SERVICE_HOST
 #define KESTREL_SERVICE_HOST "127.0.0.1"

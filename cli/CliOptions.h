@@ -1,12 +1,12 @@
 #pragma once
 
+#include "cli/RowWriter.h"
+
 #include <QHash>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
-#include "cli/RowWriter.h"
 
 namespace cli {
 

@@ -1,16 +1,5 @@
 #include "cli/Commands.h"
 
-#include <atomic>
-#include <cstdio>
-#include <map>
-#include <signal.h>
-#include <unistd.h>
-
-#include <QDateTime>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-
 #include "account/AccountState.h"
 #include "account/DomainEditing.h"
 #include "account/DomainService.h"
@@ -23,6 +12,17 @@
 #include "records/AdRecords.h"
 #include "search/SearchKeys.h"
 #include "search/SearchPager.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <signal.h>
+#include <unistd.h>
 
 namespace cli {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <signal.h>
-
 #include "cli/CliFailure.h"
 #include "cli/CliOptions.h"
+
+#include <signal.h>
 
 class BlockingDataClient;
 class ServiceBase;

@@ -1,5 +1,11 @@
 #include "cli/Credentials.h"
 
+#include "cli/CliFailure.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -8,12 +14,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
-
-#include "cli/CliFailure.h"
 
 namespace cli {
 

@@ -1,8 +1,8 @@
 #include "cli/RowWriter.h"
 
-#include <algorithm>
-
 #include "cli/TextWidth.h"
+
+#include <algorithm>
 
 namespace cli {
 

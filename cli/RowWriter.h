@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 #include <cstdio>
 #include <memory>
 #include <variant>
 #include <vector>
-
-#include <QByteArray>
-#include <QString>
 
 namespace cli {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <map>
+#include "account/AccountState.h"
+#include "account/ServiceBase.h"
 
 #include <QString>
 
-#include "account/AccountState.h"
-#include "account/ServiceBase.h"
+#include <map>
 
 namespace cli {
 

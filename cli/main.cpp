@@ -1,15 +1,15 @@
-#include <csignal>
-#include <cstdio>
-#include <thread>
-#include <unistd.h>
-
-#include <QCoreApplication>
-
 #include "account/ServiceBase.h"
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "cli/Credentials.h"
 #include "net/BlockingDataClient.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 

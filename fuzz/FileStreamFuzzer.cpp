@@ -2,14 +2,14 @@
 // reading of the bytes (mark skipped, UTF-16LE units split at LF, CR
 // dropped, an odd last byte ignored), a limit keeps each line's start, and
 // lines written with WriteLine read back as themselves.
-#include <cstdint>
-#include <limits>
+#include "account/FileStream.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <QString>
 #include <QStringList>
 
-#include "account/FileStream.h"
-#include "fuzz/FuzzSupport.h"
+#include <cstdint>
+#include <limits>
 
 namespace {
 

@@ -2,18 +2,18 @@
 // turned into its message through the type registry. Properties: the frames
 // and the verdict do not depend on how the bytes arrive, and a decoded
 // message encodes to a frame that decodes to the same message.
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <google/protobuf/message.h>
-#include <google/protobuf/stubs/logging.h>
-
 #include "fuzz/FuzzSupport.h"
 #include "net/ConnectSession.h"
 #include "net/FrameCutter.h"
 #include "net/MsgHeader.h"
+
+#include <google/protobuf/message.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 

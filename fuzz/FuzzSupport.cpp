@@ -1,10 +1,10 @@
 #include "fuzz/FuzzSupport.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace FuzzSupport {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <QString>
 
 namespace FuzzSupport {
 

@@ -1,14 +1,14 @@
 // The service's request parser. Properties: the requests cut out of a stream,
 // and where it fails, do not depend on how the bytes arrive; neither limit is
 // ever exceeded by a request handed out.
-#include <cstdint>
-#include <vector>
+#include "fuzz/FuzzSupport.h"
+#include "service/web/HttpRequestParser.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 
-#include "fuzz/FuzzSupport.h"
-#include "service/web/HttpRequestParser.h"
+#include <cstdint>
+#include <vector>
 
 namespace {
 

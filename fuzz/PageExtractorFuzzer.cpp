@@ -3,13 +3,13 @@
 // rows' conversion to ads. Properties: it never fails for a page it could
 // decode, every row is an ad or a skipped row with a reason, and every ad
 // has an http(s) game address and an opening time the store can hold.
-#include <cstdint>
-
-#include <QByteArray>
-
 #include "fuzz/FuzzSupport.h"
 #include "service/collector/SiteCollection.h"
 #include "service/collector/SiteDefinition.h"
+
+#include <QByteArray>
+
+#include <cstdint>
 
 namespace {
 

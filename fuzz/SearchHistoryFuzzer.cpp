@@ -2,13 +2,13 @@
 // loading any file keeps every entry one line within the limit, and a key
 // appended to whatever the file held (a damaged end included) loads back as
 // itself.
-#include <cstdint>
-
-#include <QString>
-
 #include "account/AccountState.h"
 #include "account/SearchHistory.h"
 #include "fuzz/FuzzSupport.h"
+
+#include <QString>
+
+#include <cstdint>
 
 namespace {
 

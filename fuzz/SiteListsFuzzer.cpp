@@ -1,11 +1,11 @@
 // The weblist.txt loader. Properties: whatever the file holds, the loader
 // leaves a usable selection, and what it loaded is saved and loaded again
 // unchanged.
-#include <cstdint>
-
 #include "account/AccountState.h"
 #include "account/SiteLists.h"
 #include "fuzz/FuzzSupport.h"
+
+#include <cstdint>
 
 namespace {
 

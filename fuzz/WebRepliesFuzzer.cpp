@@ -1,16 +1,16 @@
 // The client's readers of web-service replies: login, the list of monitored
 // addresses and the new-account answer, each fed the bytes of a reply body
 // as the HTTP client hands them over. Properties are the readers' promises.
-#include <cstdint>
-#include <map>
-
-#include <QByteArray>
-#include <QString>
-
 #include "account/DomainService.h"
 #include "account/ServiceBase.h"
 #include "account/dialogs/AccountChecks.h"
 #include "fuzz/FuzzSupport.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <map>
 
 namespace {
 

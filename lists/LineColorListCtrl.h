@@ -1,10 +1,10 @@
 #pragma once
 
-#include <map>
-#include <optional>
-
 #include <QColor>
 #include <QTableWidget>
+
+#include <map>
+#include <optional>
 
 // Text and background colour of one row.
 struct TEXT_BK {

@@ -1,8 +1,9 @@
 #include "lists/VirtualListCtrl.h"
 
 #include "platform/DialogUnits.h"
-
-#include <algorithm>
+#include "platform/MenuBuilder.h"
+#include "records/CtrlData.h"
+#include "res/Resources.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -11,9 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "records/CtrlData.h"
-#include "platform/MenuBuilder.h"
-#include "res/Resources.h"
+#include <algorithm>
 
 const CellColors CVirtualListCtrl::SelectedColors{QColor(255, 255, 255), QColor(51, 153, 255)};
 const CellColors CVirtualListCtrl::ShadedColors{QColor(0, 0, 0), QColor(224, 224, 224)};

@@ -1,16 +1,16 @@
 #pragma once
 
+#include "lists/VirtualListModel.h"
+#include "platform/Services.h"
+
+#include <QAbstractScrollArea>
+#include <QStringList>
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <QAbstractScrollArea>
-#include <QStringList>
-
-#include "lists/VirtualListModel.h"
-#include "platform/Services.h"
 
 class ICtrlData;
 class QHeaderView;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QStringList>
+
+#include <functional>
+#include <optional>
 
 class ICtrlData;
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "net/ConnectSession.h"
+#include "net/DataLogin.h"
+#include "net/MsgHeader.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,10 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "net/ConnectSession.h"
-#include "net/DataLogin.h"
-#include "net/MsgHeader.h"
 
 // Runs the caller's own event loop while a take waits: for a caller whose
 // thread also serves the other end (a service in the same process).

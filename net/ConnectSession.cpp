@@ -1,5 +1,7 @@
 #include "net/ConnectSession.h"
 
+#include "net/MsgFactory.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -13,8 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
-
-#include "net/MsgFactory.h"
 
 namespace {
 // How long one connection attempt may take before it counts as failed.

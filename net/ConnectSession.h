@@ -1,15 +1,15 @@
 #pragma once
 
+#include "net/FrameCutter.h"
+#include "net/MsgHeader.h"
+#include "net/ReconnectBackoff.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include "net/FrameCutter.h"
-#include "net/MsgHeader.h"
-#include "net/ReconnectBackoff.h"
 
 // Receives every message the connection delivers, on the worker thread, and
 // takes it over.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include "net/MsgHeader.h"
+
+#include <string>
 
 // The data server's login, written and read in one place for every client.
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "net/MsgHeader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include "net/MsgHeader.h"
 
 // Holds received bytes and cuts them into frames. Knows nothing of sockets, so
 // it can be fed bytes in any chunking. The buffer grows on demand up to the

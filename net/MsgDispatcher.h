@@ -1,11 +1,11 @@
 #pragma once
 
+#include "net/MsgHeader.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <type_traits>
-
-#include "net/MsgHeader.h"
 
 class ConnectSession;
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "net/MsgHeader.h"
+
 #include <map>
 #include <memory>
 #include <vector>
-
-#include "net/MsgHeader.h"
 
 // Type id to a fresh message object. Filled once during static initialisation
 // and only read afterwards (by the connection worker).

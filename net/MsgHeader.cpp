@@ -1,9 +1,9 @@
 #include "net/MsgHeader.h"
 
-#include <cstring>
-
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
+#include <cstring>
 
 int32_t readLe32(const char *p)
 {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include "net/message.pb.h"
 
 #include <google/protobuf/arena.h>
 
-#include "net/message.pb.h"
+#include <cstdint>
+#include <memory>
 
 namespace google::protobuf {
 class Message;

@@ -1,5 +1,7 @@
 #include "platform/DialogBuilder.h"
 
+#include "platform/ControlHelpers.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -11,8 +13,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
-
-#include "platform/ControlHelpers.h"
 
 namespace platform {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <map>
+#include "platform/DialogUnits.h"
+#include "platform/ResourceTypes.h"
 
 #include <QFont>
 #include <QSize>
 
-#include "platform/DialogUnits.h"
-#include "platform/ResourceTypes.h"
+#include <map>
 
 class QWidget;
 

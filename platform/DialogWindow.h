@@ -1,12 +1,12 @@
 #pragma once
 
-#include <optional>
-
-#include <QDialog>
-
 #include "platform/DialogBuilder.h"
 #include "platform/ResourceTypes.h"
 #include "platform/Services.h"
+
+#include <QDialog>
+
+#include <optional>
 
 namespace platform {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/Services.h"
+
 #include <QFont>
 #include <QString>
 #include <QWidget>
-
-#include "platform/Services.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <memory>
+#include "platform/ResourceTypes.h"
 
 #include <QMenu>
 
-#include "platform/ResourceTypes.h"
+#include <memory>
 
 namespace platform {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include <QRect>
 #include <QString>
+
+#include <cstdint>
+#include <vector>
 
 // Plain descriptions of windows and menus. The tables themselves live in res/;
 // DialogBuilder and MenuBuilder turn them into widgets.

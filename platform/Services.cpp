@@ -1,5 +1,10 @@
 #include "platform/Services.h"
 
+#include "base/ThreadHandoff.h"
+#include "platform/ResourceTypes.h"
+#include "platform/SafeOpen.h"
+#include "platform/Tray.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -9,11 +14,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
-
-#include "platform/ResourceTypes.h"
-#include "platform/SafeOpen.h"
-#include "platform/Tray.h"
-#include "base/ThreadHandoff.h"
 
 namespace platform {
 

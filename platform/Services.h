@@ -1,12 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QUrl>
+
+#include <functional>
+#include <memory>
 
 class QMenu;
 class QObject;

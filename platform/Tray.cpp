@@ -1,10 +1,10 @@
 #include "platform/Tray.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <QCoreApplication>
 #include <QCursor>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 

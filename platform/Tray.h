@@ -1,12 +1,12 @@
 #pragma once
 
-#include <functional>
-
 #include <QIcon>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
+
+#include <functional>
 
 namespace platform {
 

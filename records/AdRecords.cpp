@@ -1,11 +1,11 @@
 #include "records/AdRecords.h"
 
-#include <string>
+#include "net/message.pb.h"
 
 #include <QDateTime>
 #include <QStringList>
 
-#include "net/message.pb.h"
+#include <string>
 
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <vector>
+#include "records/CtrlData.h"
 
 #include <QString>
 
-#include "records/CtrlData.h"
+#include <vector>
 
 namespace Proto {
 class OneAdInfo;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QString>
+
 #include <algorithm>
 #include <vector>
-
-#include <QString>
 
 // Ordinal order of UTF-16 code units: no locale, no case folding, no numbers.
 // 'B' < 'a', "10" < "9", a proper prefix is smaller.

@@ -1,12 +1,12 @@
 // Writes the application icon as PNG files for a desktop's icon theme:
 //   kestrel-icon-export DIR SIZE...  ->  DIR/SIZExSIZE/apps/vorlant.png
+#include "res/Resources.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 
 #include <cstdio>
-
-#include "res/Resources.h"
 
 int main(int argc, char **argv)
 {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <vector>
+#include "platform/ResourceTypes.h"
 
 #include <QIcon>
 #include <QImage>
 #include <QString>
 
-#include "platform/ResourceTypes.h"
+#include <vector>
 
 // The program's resources: dialog templates, menus, the icon, the pop-up skin and the
 // string table, looked up by their numeric ids.

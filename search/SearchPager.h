@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
-
 #include <QString>
+
+#include <optional>
 
 // The paging state of one search window: which key is running, which page
 // was asked for last, and what the last answer said about the rest. The

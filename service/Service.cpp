@@ -1,24 +1,24 @@
 #include "service/Service.h"
 
+#include "service/ServiceLog.h"
+#include "service/data/DataServer.h"
+#include "service/demo/DemoData.h"
+#include "service/demo/DemoTicker.h"
+#include "service/guard/ConnectionGate.h"
+#include "service/guard/LoginThrottle.h"
+#include "service/search/AdReader.h"
+#include "service/search/SearchPool.h"
+#include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
+#include "service/store/ChangeFeed.h"
+#include "service/store/Database.h"
+#include "service/store/SqlDialect.h"
+#include "service/web/HttpServer.h"
+#include "service/web/WebService.h"
+
 #include <QDate>
 #include <QElapsedTimer>
 #include <QThread>
-
-#include "service/store/AccountStore.h"
-#include "service/search/AdReader.h"
-#include "service/store/AdWriter.h"
-#include "service/store/ChangeFeed.h"
-#include "service/guard/ConnectionGate.h"
-#include "service/data/DataServer.h"
-#include "service/store/Database.h"
-#include "service/demo/DemoData.h"
-#include "service/demo/DemoTicker.h"
-#include "service/web/HttpServer.h"
-#include "service/guard/LoginThrottle.h"
-#include "service/search/SearchPool.h"
-#include "service/ServiceLog.h"
-#include "service/store/SqlDialect.h"
-#include "service/web/WebService.h"
 
 Service::Service(ServiceOptions options, QObject *parent)
     : QObject(parent), serviceOptions(std::move(options)),

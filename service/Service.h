@@ -1,11 +1,11 @@
 #pragma once
 
+#include "service/ServiceOptions.h"
+
 #include <QObject>
 #include <QString>
 
 #include <memory>
-
-#include "service/ServiceOptions.h"
 
 class AccountStore;
 class AdReader;

@@ -1,5 +1,7 @@
 #include "service/ServiceLog.h"
 
+#include "service/ServiceLimits.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 
@@ -7,8 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-
-#include "service/ServiceLimits.h"
 
 namespace ServiceLog {
 

@@ -1,5 +1,7 @@
 #include "service/ServiceOptions.h"
 
+#include "net/MsgHeader.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QStandardPaths>
@@ -7,8 +9,6 @@
 
 #include <functional>
 #include <vector>
-
-#include "net/MsgHeader.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "service/ServiceLimits.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-
-#include "service/ServiceLimits.h"
 
 // The command line of kestrel-service.
 struct ServiceOptions {

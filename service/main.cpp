@@ -1,11 +1,11 @@
-#include <QCoreApplication>
-
-#include <cstdio>
-
 #include "service/Service.h"
 #include "service/ServiceLog.h"
 #include "service/ServiceOptions.h"
 #include "service/StopSignals.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
 
 namespace {
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <functional>
-#include <vector>
-
+#include "lists/VirtualListCtrl.h"
 #include "net/MsgDispatcher.h"
 #include "net/MsgHeader.h"
+#include "platform/DialogWindow.h"
 #include "records/AdRecords.h"
 #include "records/CtrlData.h"
-#include "lists/VirtualListCtrl.h"
-#include "platform/DialogWindow.h"
+
+#include <functional>
+#include <vector>
 
 class ConnectSession;
 struct AccountData;

@@ -1,11 +1,11 @@
 #include "sites/SiteListDialogs.h"
 
-#include <QComboBox>
-#include <QListWidget>
-
 #include "account/SiteLists.h"
 #include "platform/ControlHelpers.h"
 #include "res/Resources.h"
+
+#include <QComboBox>
+#include <QListWidget>
 
 namespace {
 

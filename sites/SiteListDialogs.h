@@ -1,12 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <optional>
+#include "account/AccountState.h"
+#include "platform/DialogWindow.h"
 
 #include <QStringList>
 
-#include "account/AccountState.h"
-#include "platform/DialogWindow.h"
+#include <functional>
+#include <optional>
 
 class QComboBox;
 class QListWidget;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The web service's replies, as the service writes them and the client reads
 // them. They are fields joined with "|" (records) and ";" (fields of a

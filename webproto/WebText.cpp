@@ -1,10 +1,10 @@
 #include "webproto/WebText.h"
 
-#include <climits>
-
 #include <QCryptographicHash>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <climits>
 
 namespace WebText {
 

@@ -1,10 +1,10 @@
 #include "account/dialogs/AccountAddDlg.h"
 
-#include <QDateTime>
-#include <QLineEdit>
-
 #include "account/ServiceBase.h"
 #include "res/Resources.h"
+
+#include <QDateTime>
+#include <QLineEdit>
 
 CAccountAddDlg::CAccountAddDlg(const ServiceBase &service, QWidget *parent)
     : DialogWindow(res::dialog(res::AccountAddDialog), parent), service(service),

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <functional>
-
 #include "account/dialogs/AccountChecks.h"
 #include "platform/DialogWindow.h"
+
+#include <functional>
 
 class ServiceBase;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
-
 #include <QString>
+
+#include <optional>
 
 // What the account dialog collects before it asks the service for a new account.
 struct NewAccountInput {

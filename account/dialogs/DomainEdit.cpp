@@ -1,16 +1,16 @@
 #include "account/dialogs/DomainEdit.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-
-#include <algorithm>
-
 #include "account/AccountState.h"
 #include "account/DomainEditing.h"
 #include "platform/ControlHelpers.h"
 #include "res/Resources.h"
 #include "webproto/WebProtocol.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <algorithm>
 
 CDomainEdit::CDomainEdit(QWidget *parent) : DialogWindow(res::dialog(res::DomainEditDialog), parent)
 {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <functional>
+#include "platform/DialogWindow.h"
 
 #include <QString>
 
-#include "platform/DialogWindow.h"
+#include <functional>
 
 // The values of one monitored address as the address dialog edits them.
 struct DomainEditValues {

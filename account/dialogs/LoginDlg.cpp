@@ -1,11 +1,11 @@
 #include "account/dialogs/LoginDlg.h"
 
-#include <QLineEdit>
-
-#include "account/dialogs/AccountAddDlg.h"
 #include "account/AccountState.h"
 #include "account/ServiceBase.h"
+#include "account/dialogs/AccountAddDlg.h"
 #include "res/Resources.h"
+
+#include <QLineEdit>
 
 namespace {
 

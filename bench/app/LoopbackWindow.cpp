@@ -1,8 +1,8 @@
 #include "bench/app/LoopbackWindow.h"
 
-#include <chrono>
-
 #include <QCoreApplication>
+
+#include <chrono>
 
 std::unique_ptr<CKestrelDlg> makeBenchWindow(ConnectSession &session, BenchAccount &bench, int addresses,
                                              quint16 dataPort)

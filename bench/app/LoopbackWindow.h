@@ -1,17 +1,17 @@
 #pragma once
 
-#include <memory>
-#include <string>
-#include <thread>
-
-#include <QString>
-#include <QTemporaryDir>
-
 #include "account/AccountState.h"
 #include "account/ServiceBase.h"
 #include "app/KestrelDlg.h"
 #include "net/ConnectSession.h"
 #include "tests/support/LoopbackPeer.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <thread>
 
 // What the benchmarks' main window works on: an account in a folder of its
 // own and a web service that gives no data (nothing listens on port 1).

@@ -6,21 +6,21 @@
 // and, at the end, the growth since the first 1,000 against a 2 MB allowance.
 //
 //   bench_ads_soak [--changes N] [--pace MS]   (default 20000 changes, pop-ups closed at once)
-#include <cstdio>
-#include <string>
+#include "app/MsgWindow.h"
+#include "bench/app/LoopbackWindow.h"
+#include "bench/support/CommandLine.h"
+#include "bench/support/MemoryFigures.h"
+#include "net/MsgHeader.h"
+#include "net/message.pb.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/TestApplication.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
 
-#include "bench/app/LoopbackWindow.h"
-#include "bench/support/CommandLine.h"
-#include "bench/support/MemoryFigures.h"
-#include "app/MsgWindow.h"
-#include "net/MsgHeader.h"
-#include "net/message.pb.h"
-#include "tests/support/LoopbackPeer.h"
-#include "tests/support/TestApplication.h"
+#include <cstdio>
+#include <string>
 
 namespace {
 

@@ -5,20 +5,20 @@
 // before, and 250 ms when every text is new); the GUI thread's part alone;
 // and as the baseline, a bare ParseFromArray of the same body, measured in
 // the same run.
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-
-#include <thread>
-
-#include "net/ConnectSession.h"
-#include "net/FrameCutter.h"
-#include "tests/support/LoopbackPeer.h"
 #include "account/AccountState.h"
 #include "account/ServiceBase.h"
 #include "app/KestrelDlg.h"
 #include "bench/app/LoopbackWindow.h"
 #include "bench/support/BenchMain.h"
+#include "net/ConnectSession.h"
+#include "net/FrameCutter.h"
+#include "tests/support/LoopbackPeer.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
 
 namespace {
 

@@ -4,6 +4,13 @@
 // same run: the same pages fetched in-process as raw frames, and the peak
 // memory of the same search stopped after one page.
 
+#include "net/BlockingDataClient.h"
+#include "service/demo/DemoData.h"
+#include "service/search/AdReader.h"
+#include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
+#include "tests/support/ServiceTestSupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,19 +19,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "net/BlockingDataClient.h"
-#include "service/store/AccountStore.h"
-#include "service/search/AdReader.h"
-#include "service/store/AdWriter.h"
-#include "service/demo/DemoData.h"
-#include "tests/support/ServiceTestSupport.h"
 
 extern char **environ;
 

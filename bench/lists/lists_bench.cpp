@@ -3,6 +3,19 @@
 // strings themselves. Also the notification pop-up: making, rendering and showing one,
 // and what twenty live ones cost while nothing happens.
 
+#include "app/MsgWindow.h"
+#include "bench/support/BenchMain.h"
+#include "lists/VirtualListCtrl.h"
+#include "records/CtrlData.h"
+#include "res/Resources.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QScrollBar>
+#include <QTimer>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,19 +23,6 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
-
-#include <QApplication>
-#include <QImage>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <QScrollBar>
-
-#include "records/CtrlData.h"
-#include "app/MsgWindow.h"
-#include "lists/VirtualListCtrl.h"
-#include "res/Resources.h"
-#include "bench/support/BenchMain.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <cstddef>

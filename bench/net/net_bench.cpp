@@ -5,6 +5,11 @@
 //    ParseFromArray of the same bodies. The ratio is printed at the end.
 //  - Idle cost and send latency of a connected session on loopback, printed
 //    as plain figures after the benchmarks.
+#include "bench/support/BenchMain.h"
+#include "net/ConnectSession.h"
+#include "net/FrameCutter.h"
+#include "tests/support/LoopbackPeer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,11 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "net/ConnectSession.h"
-#include "net/FrameCutter.h"
-#include "bench/support/BenchMain.h"
-#include "tests/support/LoopbackPeer.h"
 
 namespace {
 

@@ -4,6 +4,9 @@
 // the server listens again.
 //
 // usage: bench_outage [--seconds N]   (default 30)
+#include "net/ConnectSession.h"
+#include "tests/support/LoopbackPeer.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,9 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "net/ConnectSession.h"
-#include "tests/support/LoopbackPeer.h"
 
 namespace {
 

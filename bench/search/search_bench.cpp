@@ -2,21 +2,21 @@
 // 100,000 rows: the window's whole handling of the answer (rows converted,
 // appended, lists told) beside the bare conversion of the same 1,000 rows
 // in the same run. The handling must not grow with the rows already shown.
-#include <benchmark/benchmark.h>
+#include "account/AccountState.h"
+#include "bench/support/BenchMain.h"
+#include "net/message.pb.h"
+#include "search/SearchKeys.h"
+#include "search/windows/QueryAdsDlg.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QTemporaryDir>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
-
-#include "account/AccountState.h"
-#include "net/message.pb.h"
-#include "search/windows/QueryAdsDlg.h"
-#include "search/SearchKeys.h"
-#include "bench/support/BenchMain.h"
 
 namespace {
 

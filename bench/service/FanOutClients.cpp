@@ -1,17 +1,16 @@
 #include "bench/service/FanOutClients.h"
 
+#include "net/DataLogin.h"
+#include "net/FrameCutter.h"
+#include "net/MsgHeader.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-
-#include "net/DataLogin.h"
-#include "net/FrameCutter.h"
-#include "net/MsgHeader.h"
 
 namespace {
 

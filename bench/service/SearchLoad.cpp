@@ -1,5 +1,7 @@
 #include "bench/service/SearchLoad.h"
 
+#include "net/BlockingDataClient.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <latch>
 #include <optional>
 #include <thread>
-
-#include "net/BlockingDataClient.h"
 
 namespace SearchLoad {
 
@@ -158,6 +158,5 @@ void print(const char *what, const Figures &f)
                 what, f.count, f.p50, f.p99, f.max, f.seconds > 0 ? double(f.count) / f.seconds : 0.0,
                 f.failed);
 }
-
 
 } // namespace SearchLoad

@@ -71,5 +71,4 @@ Run searchWhileServing(quint16 port, int clients, int searches,
 
 void print(const char *what, const Figures &f);
 
-
 } // namespace SearchLoad

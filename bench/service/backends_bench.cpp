@@ -11,6 +11,20 @@
 // Without KESTREL_TEST_POSTGRES, a throw-away cluster is started for the run.
 //
 //   bench_backends [--ads N] [--clients N] [--searches N] [--fanout N] [--write-secs N]
+#include "bench/service/FanOutClients.h"
+#include "bench/service/SearchLoad.h"
+#include "bench/support/CommandLine.h"
+#include "service/Service.h"
+#include "service/ServiceLog.h"
+#include "service/demo/DemoData.h"
+#include "service/search/AdReader.h"
+#include "service/search/AdSearchCache.h"
+#include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
+#include "tests/support/ServiceTestSupport.h"
+#include "tests/support/TestApplication.h"
+#include "tests/support/WaitUntil.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -22,20 +36,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "bench/service/FanOutClients.h"
-#include "bench/service/SearchLoad.h"
-#include "bench/support/CommandLine.h"
-#include "service/store/AccountStore.h"
-#include "service/search/AdSearchCache.h"
-#include "service/search/AdReader.h"
-#include "service/store/AdWriter.h"
-#include "service/demo/DemoData.h"
-#include "service/Service.h"
-#include "service/ServiceLog.h"
-#include "tests/support/ServiceTestSupport.h"
-#include "tests/support/TestApplication.h"
-#include "tests/support/WaitUntil.h"
 
 namespace {
 

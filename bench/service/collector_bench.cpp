@@ -5,18 +5,17 @@
 //    six fields evaluated), target <= 1.5;
 //  - the whole page reading, the rows also made ads (game addresses
 //    resolved, opening times read), for information.
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
-
-#include <QStringEncoder>
-
-#include <libxml/HTMLparser.h>
-
 #include "service/collector/PageDecoder.h"
 #include "service/collector/PageExtractor.h"
 #include "service/collector/SiteCollection.h"
 #include "service/collector/SiteDefinition.h"
+
+#include <QStringEncoder>
+
+#include <benchmark/benchmark.h>
+#include <libxml/HTMLparser.h>
+
+#include <cstdio>
 
 namespace {
 

@@ -1,12 +1,12 @@
 // One password check at the default number of rounds: what a login costs.
 // A user should not notice it (well under 100 ms); an attacker pays it for
 // every guess.
+#include "bench/support/BenchMain.h"
+#include "service/store/PasswordHash.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-
-#include "bench/support/BenchMain.h"
-#include "service/store/PasswordHash.h"
 
 namespace {
 

@@ -11,6 +11,19 @@
 //    (every change empties the cache, so keys are searched afresh).
 //
 //   bench_search_load [--ads N[,N...]] [--clients N] [--searches N]
+#include "bench/service/SearchLoad.h"
+#include "bench/support/CommandLine.h"
+#include "service/Service.h"
+#include "service/ServiceLog.h"
+#include "service/demo/DemoData.h"
+#include "service/search/AdReader.h"
+#include "service/search/AdSearchCache.h"
+#include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
+#include "service/store/Database.h"
+#include "tests/support/ServiceTestSupport.h"
+#include "tests/support/TestApplication.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -20,19 +33,6 @@
 #include <cstdio>
 #include <thread>
 #include <vector>
-
-#include "bench/service/SearchLoad.h"
-#include "bench/support/CommandLine.h"
-#include "service/search/AdSearchCache.h"
-#include "service/store/AccountStore.h"
-#include "service/search/AdReader.h"
-#include "service/store/AdWriter.h"
-#include "service/store/Database.h"
-#include "service/demo/DemoData.h"
-#include "service/Service.h"
-#include "service/ServiceLog.h"
-#include "tests/support/ServiceTestSupport.h"
-#include "tests/support/TestApplication.h"
 
 namespace {
 

@@ -1,24 +1,24 @@
 // Ad search over 200,000 stored ads: the first search of a key on the
 // trigram index against a full scan of the same table, median of repeated
 // runs, and the ratio of the two.
-#include <benchmark/benchmark.h>
+#include "bench/support/BenchMain.h"
+#include "service/ServiceLog.h"
+#include "service/demo/DemoData.h"
+#include "service/search/AdKey.h"
+#include "service/search/AdReader.h"
+#include "service/store/AdWriter.h"
+#include "service/store/Database.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
-
-#include "service/search/AdKey.h"
-#include "service/search/AdReader.h"
-#include "service/store/AdWriter.h"
-#include "service/store/Database.h"
-#include "service/demo/DemoData.h"
-#include "service/ServiceLog.h"
-#include "bench/support/BenchMain.h"
 
 namespace {
 

@@ -11,15 +11,6 @@
 //
 //   bench_service_soak [--rounds N] [--measure-secs S]
 //     (default: 300 s past the warm-up, about 12 minutes; 5 connections per round)
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QFileInfo>
-
 #include "bench/support/CommandLine.h"
 #include "bench/support/MemoryFigures.h"
 #include "service/demo/DemoData.h"
@@ -28,6 +19,15 @@
 #include "tests/support/ServiceTestSupport.h"
 #include "tests/support/TestApplication.h"
 #include "webproto/WebProtocol.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 

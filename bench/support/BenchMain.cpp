@@ -1,10 +1,10 @@
 #include "bench/support/BenchMain.h"
 
-#include <benchmark/benchmark.h>
+#include "tests/support/TestApplication.h"
 
 #include <QCoreApplication>
 
-#include "tests/support/TestApplication.h"
+#include <benchmark/benchmark.h>
 
 namespace Bench {
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <malloc.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <unistd.h>
 
 // What the soak programs print: the process's resident memory, the part of
 // it that is not a mapped file, and the heap in use, in KB.

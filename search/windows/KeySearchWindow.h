@@ -1,10 +1,10 @@
 #pragma once
 
-#include <vector>
-
 #include "net/message.pb.h"
 #include "records/CtrlData.h"
 #include "search/windows/SearchWindow.h"
+
+#include <vector>
 
 // A search window whose result list shows one record type, whose pages count
 // from 0 and whose request is a key and a page index: the redirect and the

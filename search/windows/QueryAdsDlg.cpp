@@ -1,19 +1,19 @@
 #include "search/windows/QueryAdsDlg.h"
 
-#include <QCloseEvent>
-#include <QComboBox>
-
 #include "account/AccountState.h"
-#include "sites/AdvertisingWebDlg.h"
-#include "sites/SiteListDialogs.h"
 #include "net/message.pb.h"
 #include "platform/ControlHelpers.h"
 #include "platform/Tray.h"
 #include "res/Resources.h"
+#include "search/SearchKeys.h"
 #include "search/windows/QueryHisDlg.h"
 #include "search/windows/QueryJumpDlg.h"
 #include "search/windows/SearchHelpDlg.h"
-#include "search/SearchKeys.h"
+#include "sites/AdvertisingWebDlg.h"
+#include "sites/SiteListDialogs.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
 
 QueryAdsDlg::QueryAdsDlg(const SearchContext &context, QWidget *parent)
     : SearchWindow(res::AdSearchDialog, context, SearchHistory::ads, SearchPager(1, true), parent)

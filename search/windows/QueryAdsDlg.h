@@ -1,12 +1,12 @@
 #pragma once
 
-#include <vector>
-
-#include <QDate>
-
 #include "records/AdRecords.h"
 #include "records/CtrlData.h"
 #include "search/windows/SearchWindow.h"
+
+#include <QDate>
+
+#include <vector>
 
 // The ad search: terms joined with '\', optionally narrowed to a date and an
 // opening time, within the chosen publishing sites. The right list shows the

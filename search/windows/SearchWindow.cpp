@@ -1,13 +1,13 @@
 #include "search/windows/SearchWindow.h"
 
-#include <QComboBox>
-#include <QDeadlineTimer>
-
 #include "account/AccountState.h"
 #include "platform/ControlHelpers.h"
 #include "records/CtrlData.h"
 #include "res/Resources.h"
 #include "search/SearchKeys.h"
+
+#include <QComboBox>
+#include <QDeadlineTimer>
 
 qint64 SearchContext::nowMs() const
 {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include "account/SearchHistory.h"
 #include "lists/VirtualListCtrl.h"
 #include "net/MsgDispatcher.h"
 #include "platform/DialogWindow.h"
 #include "search/SearchPager.h"
+
+#include <functional>
+#include <optional>
 
 class AccountState;
 class ICtrlData;

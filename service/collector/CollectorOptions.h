@@ -1,10 +1,10 @@
 #pragma once
 
-#include <optional>
-
 #include <QNetworkProxy>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The command line of kestrel-collector.
 struct CollectorOptions {

@@ -1,10 +1,10 @@
 #include "service/collector/DryRun.h"
 
-#include <numeric>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <numeric>
 
 DryRun::DryRun(PageFetcher &fetcher, QList<SiteDefinition> sites, const QDate &day, QObject *parent)
     : QObject(parent), collector(fetcher), sites(std::move(sites)), day(day)

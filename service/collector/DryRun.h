@@ -1,15 +1,15 @@
 #pragma once
 
-#include <functional>
+#include "service/collector/SiteCollection.h"
+#include "service/collector/SiteCollector.h"
+#include "service/collector/SiteDefinition.h"
 
 #include <QByteArray>
 #include <QDate>
 #include <QList>
 #include <QObject>
 
-#include "service/collector/SiteCollection.h"
-#include "service/collector/SiteCollector.h"
-#include "service/collector/SiteDefinition.h"
+#include <functional>
 
 // Collects the chosen sites one after the other and keeps what each gave,
 // for an operator checking a definition; writes nothing anywhere.

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <memory>
-
 #include <QByteArrayView>
 #include <QString>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
+
+#include <memory>
 
 // Owners of libxml2's objects and the one way this folder parses HTML. The
 // library keeps quiet: what it has to say about a page or an expression is

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <optional>
-
 #include <QDate>
 #include <QString>
+
+#include <optional>
 
 // An ad's opening time as the store keeps it: a day and a slot, the slot a
 // half hour from "07:00" to "23:30" or one of the words "全天固顶", "通宵",

@@ -1,10 +1,10 @@
 #include "service/collector/PageDecoder.h"
 
-#include <algorithm>
+#include "service/collector/LibXml.h"
 
 #include <QStringDecoder>
 
-#include "service/collector/LibXml.h"
+#include <algorithm>
 
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "service/collector/SiteDefinition.h"
+
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
-
-#include "service/collector/SiteDefinition.h"
 
 // The five fields one row of a list page gives, white space collapsed and
 // entities decoded; the site's domain is the sixth, added when a row becomes

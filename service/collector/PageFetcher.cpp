@@ -1,10 +1,10 @@
 #include "service/collector/PageFetcher.h"
 
-#include <memory>
-
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+
+#include <memory>
 
 const QByteArray PageFetcher::kUserAgent = "kestrel-collector/0.1 (publishing-site list reader)";
 

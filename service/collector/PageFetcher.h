@@ -1,14 +1,14 @@
 #pragma once
 
-#include <functional>
-#include <optional>
+#include "service/collector/SiteCollection.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QUrl>
 
-#include "service/collector/SiteCollection.h"
+#include <functional>
+#include <optional>
 
 // What a fetch may take.
 struct FetchLimits {

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "service/collector/OpenTime.h"
+#include "service/collector/PageExtractor.h"
+#include "service/collector/SiteDefinition.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
-
-#include "service/collector/OpenTime.h"
-#include "service/collector/PageExtractor.h"
-#include "service/collector/SiteDefinition.h"
 
 // One ad as a site lists it, in the store's terms.
 struct CollectedAd {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <functional>
+#include "service/collector/PageFetcher.h"
+#include "service/collector/SiteCollection.h"
+#include "service/collector/SiteDefinition.h"
 
 #include <QDate>
 #include <QObject>
 
-#include "service/collector/PageFetcher.h"
-#include "service/collector/SiteCollection.h"
-#include "service/collector/SiteDefinition.h"
+#include <functional>
 
 // Collects one site: fetches its pages in order and reads each, stopping at
 // the first page that fails. What becomes of the result (printed, or held

@@ -1,6 +1,7 @@
 #include "service/collector/SiteDefinition.h"
 
-#include <algorithm>
+#include "service/collector/LibXml.h"
+#include "service/collector/PageDecoder.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -8,8 +9,7 @@
 #include <QJsonObject>
 #include <QSet>
 
-#include "service/collector/LibXml.h"
-#include "service/collector/PageDecoder.h"
+#include <algorithm>
 
 XPath XPath::compile(const QString &text, QString *error)
 {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <memory>
-
 #include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <libxml/xpath.h>
+
+#include <memory>
 
 // An XPath 1.0 expression compiled once, when the definitions are loaded.
 // Copies share the compiled form, which evaluation only reads.

@@ -1,14 +1,14 @@
 // kestrel-collector: reads publishing-site list pages by the operator's site
 // definitions; with --dry-run it prints what each definition extracts.
-#include <cstdio>
-
-#include <QCoreApplication>
-#include <QDate>
-
 #include "service/collector/CollectorOptions.h"
 #include "service/collector/DryRun.h"
 #include "service/collector/PageFetcher.h"
 #include "service/collector/SiteDefinition.h"
+
+#include <QCoreApplication>
+#include <QDate>
+
+#include <cstdio>
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "service/data/DataConnection.h"
 
-#include <QTcpSocket>
-
-#include "service/data/DataMessages.h"
-#include "service/data/DataServer.h"
 #include "service/ServiceLimits.h"
 #include "service/ServiceLog.h"
+#include "service/data/DataMessages.h"
+#include "service/data/DataServer.h"
+
+#include <QTcpSocket>
 
 namespace {
 

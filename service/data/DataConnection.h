@@ -1,13 +1,13 @@
 #pragma once
 
+#include "net/FrameCutter.h"
+#include "service/ServiceLog.h"
+#include "service/guard/ConnectionGate.h"
+#include "service/guard/OutputWatch.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
-#include "net/FrameCutter.h"
-#include "service/guard/ConnectionGate.h"
-#include "service/guard/OutputWatch.h"
-#include "service/ServiceLog.h"
 
 class DataServer;
 class MsgHeader;

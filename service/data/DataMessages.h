@@ -1,11 +1,11 @@
 #pragma once
 
+#include "net/MsgHeader.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <string>
-
-#include "net/MsgHeader.h"
 
 struct AdRecord;
 struct ForwardRecord;

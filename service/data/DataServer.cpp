@@ -1,21 +1,21 @@
 #include "service/data/DataServer.h"
 
+#include "base/ThreadHandoff.h"
+#include "net/MsgHeader.h"
+#include "service/ServiceLog.h"
+#include "service/data/DataConnection.h"
+#include "service/data/DataMessages.h"
+#include "service/guard/LoginThrottle.h"
+#include "service/search/AdKey.h"
+#include "service/search/AdReader.h"
+#include "service/search/SearchPool.h"
+#include "service/store/AccountStore.h"
+#include "service/store/PasswordHash.h"
+
 #include <QDate>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
-
-#include "service/store/AccountStore.h"
-#include "service/search/AdKey.h"
-#include "service/search/AdReader.h"
-#include "service/guard/LoginThrottle.h"
-#include "service/store/PasswordHash.h"
-#include "service/search/SearchPool.h"
-#include "net/MsgHeader.h"
-#include "base/ThreadHandoff.h"
-#include "service/ServiceLog.h"
-#include "service/data/DataConnection.h"
-#include "service/data/DataMessages.h"
 
 using namespace DataMessages;
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "net/MsgHeader.h"
+#include "service/ServiceLimits.h"
+#include "service/guard/GuardedListener.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -7,10 +11,6 @@
 #include <QStringList>
 
 #include <functional>
-
-#include "net/MsgHeader.h"
-#include "service/guard/GuardedListener.h"
-#include "service/ServiceLimits.h"
 
 class AccountStore;
 class AdReader;

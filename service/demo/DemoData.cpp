@@ -1,13 +1,13 @@
 #include "service/demo/DemoData.h"
 
+#include "service/ServiceLog.h"
+#include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
+
 #include <QDateTime>
 #include <QSet>
 
 #include <algorithm>
-
-#include "service/store/AccountStore.h"
-#include "service/store/AdWriter.h"
-#include "service/ServiceLog.h"
 
 const QString DemoData::kUser = QStringLiteral("demo");
 const QString DemoData::kPassword = QStringLiteral("demo123");

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "service/store/ServiceRecords.h"
+
 #include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <random>
-
-#include "service/store/ServiceRecords.h"
 
 class AccountStore;
 class AdWriter;

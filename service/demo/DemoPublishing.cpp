@@ -1,10 +1,10 @@
 #include "service/demo/DemoPublishing.h"
 
-#include <algorithm>
-#include <tuple>
-
 #include "service/demo/DemoData.h"
 #include "webproto/WebText.h"
+
+#include <algorithm>
+#include <tuple>
 
 namespace {
 

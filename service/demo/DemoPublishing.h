@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/store/ServiceRecords.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QList>
@@ -9,8 +11,6 @@
 #include <QUrl>
 
 #include <optional>
-
-#include "service/store/ServiceRecords.h"
 
 class DemoData;
 

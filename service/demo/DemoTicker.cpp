@@ -1,10 +1,10 @@
 #include "service/demo/DemoTicker.h"
 
-#include "service/store/AccountStore.h"
-#include "service/search/AdReader.h"
-#include "service/store/AdWriter.h"
-#include "service/demo/DemoData.h"
 #include "service/ServiceLog.h"
+#include "service/demo/DemoData.h"
+#include "service/search/AdReader.h"
+#include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
 
 DemoTicker::DemoTicker(DemoData &data, AccountStore &accounts, AdWriter &writer, const AdReader &reader,
                        QObject *parent)

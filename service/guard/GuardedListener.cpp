@@ -1,15 +1,14 @@
 #include "service/guard/GuardedListener.h"
 
+#include "service/ServiceLog.h"
+
 #include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <cerrno>
-
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "service/ServiceLog.h"
 
 namespace {
 

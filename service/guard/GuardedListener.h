@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/guard/ConnectionGate.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -9,8 +11,6 @@
 
 #include <functional>
 #include <memory>
-
-#include "service/guard/ConnectionGate.h"
 
 class QSocketNotifier;
 class QTcpSocket;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "service/ServiceLimits.h"
+
 #include <QHash>
 #include <QString>
 
 #include <functional>
-
-#include "service/ServiceLimits.h"
 
 // Slows password guessing down, shared by both logins: failures are counted
 // per user name (in any letter case) and per peer address. After the free

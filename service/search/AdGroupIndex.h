@@ -1,5 +1,8 @@
 #pragma once
 
+#include "service/search/AdKey.h"
+#include "service/search/AdValues.h"
+
 #include <QDate>
 #include <QHash>
 #include <QString>
@@ -7,9 +10,6 @@
 #include <optional>
 #include <shared_mutex>
 #include <vector>
-
-#include "service/search/AdKey.h"
-#include "service/search/AdValues.h"
 
 class QSqlDatabase;
 

@@ -1,11 +1,11 @@
 #include "service/search/AdKey.h"
 
+#include "service/store/ServiceRecords.h"
+#include "webproto/WebText.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
-
-#include "service/store/ServiceRecords.h"
-#include "webproto/WebText.h"
 
 namespace AdKey {
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "service/ServiceLimits.h"
+
 #include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include "service/ServiceLimits.h"
 
 struct AdRecord;
 

@@ -1,13 +1,13 @@
 #include "service/search/AdReader.h"
 
+#include "service/search/AdGroupIndex.h"
+#include "service/store/AdRows.h"
+#include "service/store/Database.h"
+
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <algorithm>
-
-#include "service/search/AdGroupIndex.h"
-#include "service/store/AdRows.h"
-#include "service/store/Database.h"
 
 namespace {
 

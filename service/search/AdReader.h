@@ -1,5 +1,12 @@
 #pragma once
 
+#include "service/search/AdKey.h"
+#include "service/search/AdSearchCache.h"
+#include "service/search/AdValues.h"
+#include "service/store/ServiceRecords.h"
+#include "service/store/SqlDialect.h"
+#include "service/store/StoreResult.h"
+
 #include <QDate>
 #include <QList>
 #include <QString>
@@ -8,13 +15,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "service/search/AdKey.h"
-#include "service/search/AdSearchCache.h"
-#include "service/search/AdValues.h"
-#include "service/store/ServiceRecords.h"
-#include "service/store/SqlDialect.h"
-#include "service/store/StoreResult.h"
 
 class Database;
 class QSqlQuery;

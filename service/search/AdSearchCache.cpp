@@ -1,11 +1,11 @@
 #include "service/search/AdSearchCache.h"
 
+#include "service/search/AdGroupIndex.h"
+
 #include <QStringList>
 
 #include <algorithm>
 #include <iterator>
-
-#include "service/search/AdGroupIndex.h"
 
 struct AdSearchCache::PageEntry {
     QString key;

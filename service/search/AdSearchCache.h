@@ -1,5 +1,9 @@
 #pragma once
 
+#include "service/search/AdKey.h"
+#include "service/search/AdValues.h"
+#include "service/store/AdChange.h"
+
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -14,10 +18,6 @@
 #include <optional>
 #include <set>
 #include <vector>
-
-#include "service/search/AdKey.h"
-#include "service/search/AdValues.h"
-#include "service/store/AdChange.h"
 
 class AdGroupIndex;
 

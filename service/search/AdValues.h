@@ -1,14 +1,14 @@
 #pragma once
 
+#include "service/store/AdChange.h"
+#include "service/store/ServiceRecords.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <utility>
 #include <vector>
-
-#include "service/store/AdChange.h"
-#include "service/store/ServiceRecords.h"
 
 // The values the ad searches pass between the reader, its cache and its group
 // index: below all three, so that none of them includes another for these.

@@ -1,11 +1,11 @@
 #include "service/store/AccountStore.h"
 
+#include "service/store/Database.h"
+#include "service/store/SqlDialect.h"
+
 #include <QMap>
 #include <QSqlQuery>
 #include <QVariant>
-
-#include "service/store/Database.h"
-#include "service/store/SqlDialect.h"
 
 namespace {
 

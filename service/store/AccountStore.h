@@ -1,12 +1,12 @@
 #pragma once
 
+#include "service/store/ServiceRecords.h"
+#include "service/store/StoreResult.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include "service/store/ServiceRecords.h"
-#include "service/store/StoreResult.h"
 
 class PasswordHash;
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "service/store/ServiceRecords.h"
+
 #include <QtGlobal>
 
 #include <utility>
 #include <vector>
-
-#include "service/store/ServiceRecords.h"
 
 // The ads one committed write added and removed, with their ids.
 struct AdChange {

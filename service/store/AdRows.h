@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
-
 #include "service/store/ServiceRecords.h"
+
+#include <QString>
 
 class QSqlQuery;
 

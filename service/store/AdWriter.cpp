@@ -1,14 +1,14 @@
 #include "service/store/AdWriter.h"
 
+#include "service/store/AdRows.h"
+#include "service/store/Database.h"
+#include "service/store/SqlDialect.h"
+
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
-
-#include "service/store/AdRows.h"
-#include "service/store/Database.h"
-#include "service/store/SqlDialect.h"
 
 AdWriter::AdWriter(Database &db, std::shared_ptr<AdChangeObserver> observer)
     : db(db), observer(std::move(observer))

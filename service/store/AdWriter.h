@@ -1,15 +1,15 @@
 #pragma once
 
+#include "service/store/AdChange.h"
+#include "service/store/ServiceRecords.h"
+#include "service/store/StoreResult.h"
+
 #include <QList>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include "service/store/AdChange.h"
-#include "service/store/ServiceRecords.h"
-#include "service/store/StoreResult.h"
 
 class Database;
 class QSqlQuery;

@@ -1,11 +1,11 @@
 #include "service/store/ChangeFeed.h"
 
+#include "service/ServiceLog.h"
+#include "service/store/Database.h"
+#include "service/store/SqlDialect.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
-
-#include "service/store/Database.h"
-#include "service/ServiceLog.h"
-#include "service/store/SqlDialect.h"
 
 namespace {
 

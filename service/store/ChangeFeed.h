@@ -1,13 +1,13 @@
 #pragma once
 
+#include "service/store/StoreResult.h"
+
 #include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QSqlDriver>
 #include <QStringList>
 #include <QTimer>
-
-#include "service/store/StoreResult.h"
 
 class Database;
 

@@ -1,5 +1,8 @@
 #include "service/store/Database.h"
 
+#include "service/ServiceLog.h"
+#include "service/store/SqlDialect.h"
+
 #include <QAtomicInt>
 #include <QDateTime>
 #include <QSqlDriver>
@@ -8,12 +11,8 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <libpq-fe.h>
-
 #include <atomic>
-
-#include "service/ServiceLog.h"
-#include "service/store/SqlDialect.h"
+#include <libpq-fe.h>
 
 namespace {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "service/store/PasswordHash.h"
+#include "service/store/StoreResult.h"
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
@@ -7,9 +10,6 @@
 #include <QVariantMap>
 
 #include <functional>
-
-#include "service/store/PasswordHash.h"
-#include "service/store/StoreResult.h"
 
 class QSqlQuery;
 class SqlDialect;

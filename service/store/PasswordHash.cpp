@@ -4,11 +4,10 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <optional>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <optional>
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
-
 #include "service/ServiceLimits.h"
+
+#include <QString>
 
 // Passwords at rest: PBKDF2-HMAC-SHA256 with a random salt per password,
 // kept as "pbkdf2-sha256$<iterations>$<salt>$<digest>" (base64). A stored

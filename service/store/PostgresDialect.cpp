@@ -1,11 +1,10 @@
+#include "service/store/Database.h"
+#include "service/store/SchemaSteps.h"
 #include "service/store/SqlDialect.h"
 
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUrlQuery>
-
-#include "service/store/Database.h"
-#include "service/store/SchemaSteps.h"
 
 namespace {
 

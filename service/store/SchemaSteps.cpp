@@ -1,11 +1,11 @@
 #include "service/store/SchemaSteps.h"
 
+#include "service/store/Database.h"
+#include "service/store/PasswordHash.h"
+
 #include <QList>
 #include <QSqlQuery>
 #include <QVariant>
-
-#include "service/store/Database.h"
-#include "service/store/PasswordHash.h"
 
 bool hashClearPasswords(QSqlQuery &query, const PasswordHash &hash)
 {

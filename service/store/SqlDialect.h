@@ -1,12 +1,12 @@
 #pragma once
 
+#include "service/store/StoreResult.h"
+
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-
-#include "service/store/StoreResult.h"
 
 class PasswordHash;
 class QSqlQuery;

@@ -1,10 +1,9 @@
-#include "service/store/SqlDialect.h"
-
-#include <QSqlQuery>
-
 #include "service/store/Database.h"
 #include "service/store/PasswordHash.h"
 #include "service/store/SchemaSteps.h"
+#include "service/store/SqlDialect.h"
+
+#include <QSqlQuery>
 
 namespace {
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-#include <QTimer>
-
 #include "service/ServiceLog.h"
 #include "service/guard/ConnectionGate.h"
 #include "service/guard/OutputWatch.h"
 #include "service/web/HttpRequestParser.h"
 #include "service/web/HttpServer.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
 
 class QTcpSocket;
 

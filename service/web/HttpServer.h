@@ -1,15 +1,15 @@
 #pragma once
 
+#include "service/ServiceLimits.h"
+#include "service/guard/GuardedListener.h"
+#include "service/web/HttpRequestParser.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 
 #include <functional>
-
-#include "service/guard/GuardedListener.h"
-#include "service/web/HttpRequestParser.h"
-#include "service/ServiceLimits.h"
 
 class HttpConnection;
 

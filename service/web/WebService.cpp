@@ -1,21 +1,21 @@
 #include "service/web/WebService.h"
 
+#include "base/ThreadHandoff.h"
+#include "service/ServiceLog.h"
+#include "service/guard/LoginThrottle.h"
+#include "service/search/SearchPool.h"
+#include "service/store/AccountStore.h"
+#include "service/store/PasswordHash.h"
+#include "service/web/BannerImage.h"
+#include "service/web/WebAuth.h"
+#include "webproto/ReplyText.h"
+#include "webproto/WebProtocol.h"
+#include "webproto/WebText.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 
 #include <algorithm>
-
-#include "service/store/AccountStore.h"
-#include "service/web/BannerImage.h"
-#include "service/guard/LoginThrottle.h"
-#include "service/store/PasswordHash.h"
-#include "webproto/ReplyText.h"
-#include "service/search/SearchPool.h"
-#include "service/ServiceLog.h"
-#include "service/web/WebAuth.h"
-#include "webproto/WebProtocol.h"
-#include "webproto/WebText.h"
-#include "base/ThreadHandoff.h"
 
 namespace {
 

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "service/ServiceLimits.h"
+#include "service/store/ServiceRecords.h"
+#include "service/web/HttpServer.h"
+#include "service/web/ReplayGuard.h"
+#include "service/web/SignUpLimit.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -7,12 +13,6 @@
 
 #include <functional>
 #include <optional>
-
-#include "service/web/HttpServer.h"
-#include "service/web/ReplayGuard.h"
-#include "service/ServiceLimits.h"
-#include "service/web/SignUpLimit.h"
-#include "service/store/ServiceRecords.h"
 
 class AccountStore;
 class LoginThrottle;

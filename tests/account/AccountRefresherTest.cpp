@@ -1,3 +1,11 @@
+#include "account/AccountRefresher.h"
+
+#include "tests/support/CannedWebFixture.h"
+#include "tests/support/ServiceTestSupport.h"
+#include "tests/support/WaitUntil.h"
+
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,13 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include <QCoreApplication>
-
-#include "account/AccountRefresher.h"
-#include "tests/support/CannedWebFixture.h"
-#include "tests/support/ServiceTestSupport.h"
-#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "account/AccountState.h"
+
+#include <gtest/gtest.h>
 
 TEST(AccountStateTest, InitialValues)
 {

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
+#include "account/ActivityLog.h"
 
-#include <thread>
-#include <vector>
+#include "account/AccountState.h"
+#include "account/FileStream.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,9 +9,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "account/AccountState.h"
-#include "account/ActivityLog.h"
-#include "account/FileStream.h"
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 class ActivityLogTest : public ::testing::Test {
 protected:

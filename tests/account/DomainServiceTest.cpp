@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
+#include "account/DomainService.h"
+
+#include "account/FileStream.h"
+#include "tests/support/CannedWebFixture.h"
+#include "tests/support/CaseName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "tests/support/CannedWebFixture.h"
-#include "account/DomainService.h"
-#include "account/FileStream.h"
-#include "tests/support/CaseName.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "account/FileStream.h"
+
+#include "tests/support/AccountFiles.h"
+#include "tests/support/CaseName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "account/FileStream.h"
-#include "tests/support/AccountFiles.h"
-#include "tests/support/CaseName.h"
+#include <gtest/gtest.h>
 
 using TestSupport::utf16le;
 

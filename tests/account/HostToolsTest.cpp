@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "account/HostTools.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "account/HostTools.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
+#include "account/ServiceBase.h"
+#include "tests/support/CannedHttpServer.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
 
-#include "tests/support/CannedHttpServer.h"
-#include "account/ServiceBase.h"
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace std::chrono_literals;
 

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <thread>
+#include "account/ServiceBase.h"
+#include "tests/support/CannedWebFixture.h"
+#include "tests/support/CaseName.h"
 
 #include <QCryptographicHash>
 
-#include "tests/support/CannedWebFixture.h"
-#include "account/ServiceBase.h"
-#include "tests/support/CaseName.h"
+#include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "account/MainWindowLogic.h"
 
 #include "account/DomainEditing.h"
-#include "account/MainWindowLogic.h"
 #include "net/message.pb.h"
+
+#include <gtest/gtest.h>
 
 using namespace MainWindowLogic;
 

@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "account/SearchHistory.h"
 
-#include <optional>
-#include <set>
+#include "tests/support/AccountFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include "account/SearchHistory.h"
-#include "tests/support/AccountFiles.h"
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
 
 using TestSupport::utf16le;
 

@@ -1,4 +1,10 @@
-#include <gtest/gtest.h>
+#include "app/Banner.h"
+
+#include "service/web/BannerImage.h"
+#include "tests/support/CannedHttpServer.h"
+#include "tests/support/RecordingServices.h"
+#include "tests/support/WaitUntil.h"
+#include "webproto/WebText.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -6,12 +12,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "app/Banner.h"
-#include "service/web/BannerImage.h"
-#include "tests/support/CannedHttpServer.h"
-#include "tests/support/RecordingServices.h"
-#include "tests/support/WaitUntil.h"
-#include "webproto/WebText.h"
+#include <gtest/gtest.h>
 
 namespace {
 

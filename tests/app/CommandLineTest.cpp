@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,12 +1,11 @@
 // A program that ends the way the tray menu's exit command ends the client: it
 // writes a line without closing its file, leaves a thread blocked in a read that
 // never returns, then exits at once. Started by ProcessExitTest.
+#include "platform/Tray.h"
+
 #include <cstdio>
 #include <thread>
-
 #include <unistd.h>
-
-#include "platform/Tray.h"
 
 int main(int argc, char **argv)
 {

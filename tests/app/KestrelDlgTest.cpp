@@ -1,4 +1,29 @@
-#include <gtest/gtest.h>
+#include "app/KestrelDlg.h"
+
+#include "account/AccountState.h"
+#include "account/DomainService.h"
+#include "account/FileStream.h"
+#include "account/ServiceBase.h"
+#include "app/AboutDlg.h"
+#include "app/MsgWindow.h"
+#include "app/ShowAdsDlg.h"
+#include "net/MsgDispatcher.h"
+#include "res/Resources.h"
+#include "search/windows/QueryAdsDlg.h"
+#include "service/search/AdReader.h"
+#include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
+#include "service/web/WebService.h"
+#include "sites/AdvertisingWebDlg.h"
+#include "sites/SiteListDialogs.h"
+#include "tests/support/AccountFiles.h"
+#include "tests/support/CannedHttpServer.h"
+#include "tests/support/RecordingServices.h"
+#include "tests/support/ServiceTestSupport.h"
+#include "tests/support/StoreResults.h"
+#include "tests/support/TcpRelay.h"
+#include "tests/support/TextFit.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -9,6 +34,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -19,32 +45,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include "service/store/AccountStore.h"
-#include "service/search/AdReader.h"
-#include "service/store/AdWriter.h"
-#include "service/web/WebService.h"
-#include "tests/support/CannedHttpServer.h"
-#include "tests/support/ServiceTestSupport.h"
-#include "tests/support/TcpRelay.h"
-#include "tests/support/TextFit.h"
-#include "account/AccountState.h"
-#include "account/DomainService.h"
-#include "account/ServiceBase.h"
-#include "app/AboutDlg.h"
-#include "app/KestrelDlg.h"
-#include "net/MsgDispatcher.h"
-#include "sites/AdvertisingWebDlg.h"
-#include "app/MsgWindow.h"
-#include "app/ShowAdsDlg.h"
-#include "sites/SiteListDialogs.h"
-#include "search/windows/QueryAdsDlg.h"
-#include "account/FileStream.h"
-#include <QListWidget>
-#include "tests/support/AccountFiles.h"
-#include "tests/support/RecordingServices.h"
-#include "res/Resources.h"
-#include "tests/support/StoreResults.h"
-#include "tests/support/WaitUntil.h"
+#include <gtest/gtest.h>
 
 using namespace ServiceTest;
 

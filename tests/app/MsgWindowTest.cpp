@@ -1,15 +1,15 @@
 #include "app/MsgWindow.h"
 
-#include <algorithm>
-#include <vector>
-
-#include <gtest/gtest.h>
+#include "res/Resources.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
 
-#include "res/Resources.h"
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 // The tray menu's exit ends the process at once with -1, which the parent sees
 // as 255, even with a thread blocked in a read; what was written stays written.

@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "app/ShowAdsDlg.h"
+
+#include "account/AccountState.h"
+#include "platform/DialogUnits.h"
+#include "tests/support/ListOpenChecks.h"
+#include "tests/support/RecordingServices.h"
 
 #include <QHeaderView>
 #include <QTest>
 
-#include "platform/DialogUnits.h"
-#include "account/AccountState.h"
-#include "app/ShowAdsDlg.h"
-#include "tests/support/ListOpenChecks.h"
-#include "tests/support/RecordingServices.h"
+#include <gtest/gtest.h>
 
 namespace {
 

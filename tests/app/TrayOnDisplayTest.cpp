@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
+#include "tests/support/WaitUntil.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRect>
 #include <QStandardPaths>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <set>
-
-#include "tests/support/WaitUntil.h"
 
 // The real tray icon on an X server of our own, with trayer as the notification
 // area and xdotool as the user: a left click shows the hidden main window, a right

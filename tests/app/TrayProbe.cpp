@@ -1,13 +1,13 @@
 // The main window with its real tray icon and nothing else: no login, no threads,
 // a web service that is not there. Started by TrayOnDisplayTest on its own X server.
-#include <QApplication>
-
 #include "account/AccountState.h"
 #include "account/HostTools.h"
 #include "account/ServiceBase.h"
 #include "app/KestrelDlg.h"
 #include "net/ConnectSession.h"
 #include "res/Resources.h"
+
+#include <QApplication>
 
 int main(int argc, char **argv)
 {

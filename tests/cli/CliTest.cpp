@@ -1,4 +1,18 @@
-#include <gtest/gtest.h>
+#include "account/AccountState.h"
+#include "cli/TextWidth.h"
+#include "net/MsgHeader.h"
+#include "service/demo/DemoData.h"
+#include "service/search/AdReader.h"
+#include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
+#include "tests/support/CannedHttpServer.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/DomainCheckCases.h"
+#include "tests/support/ServiceTestSupport.h"
+#include "tests/support/StoreResults.h"
+#include "tests/support/TcpRelay.h"
+#include "tests/support/WaitUntil.h"
+#include "webproto/WebProtocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,28 +23,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "account/AccountState.h"
-#include "cli/TextWidth.h"
-#include "net/MsgHeader.h"
-#include "service/store/AccountStore.h"
-#include "service/search/AdReader.h"
-#include "service/store/AdWriter.h"
-#include "service/demo/DemoData.h"
-#include "tests/support/CannedHttpServer.h"
-#include "tests/support/DomainCheckCases.h"
-#include "tests/support/ServiceTestSupport.h"
-#include "tests/support/TcpRelay.h"
-#include "webproto/WebProtocol.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/StoreResults.h"
-#include "tests/support/WaitUntil.h"
 
 using namespace ServiceTest;
 

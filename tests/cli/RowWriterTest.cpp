@@ -1,11 +1,12 @@
+#include "cli/RowWriter.h"
+
+#include "cli/TextWidth.h"
+#include "tests/support/CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-
-#include "cli/RowWriter.h"
-#include "cli/TextWidth.h"
-#include "tests/support/CaseName.h"
 
 using namespace cli;
 

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "lists/LineColorListCtrl.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
-#include "lists/LineColorListCtrl.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
+#include "lists/VirtualListCtrl.h"
+#include "platform/DialogUnits.h"
+#include "platform/DialogWindow.h"
+#include "records/CtrlData.h"
+#include "res/Resources.h"
+#include "tests/support/RecordingServices.h"
 
 #include <QHeaderView>
 #include <QTest>
 
-#include "platform/DialogUnits.h"
-#include "records/CtrlData.h"
-#include "lists/VirtualListCtrl.h"
-#include "platform/DialogWindow.h"
-#include "tests/support/RecordingServices.h"
-#include "res/Resources.h"
+#include <gtest/gtest.h>
 
 namespace {
 

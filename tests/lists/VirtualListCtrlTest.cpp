@@ -1,6 +1,10 @@
-#include <gtest/gtest.h>
+#include "lists/VirtualListCtrl.h"
 
-#include <set>
+#include "platform/DialogUnits.h"
+#include "records/CtrlData.h"
+#include "res/Resources.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/RecordingServices.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -8,12 +12,9 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "platform/DialogUnits.h"
-#include "records/CtrlData.h"
-#include "lists/VirtualListCtrl.h"
-#include "tests/support/RecordingServices.h"
-#include "res/Resources.h"
-#include "tests/support/CaseName.h"
+#include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 

@@ -1,17 +1,18 @@
+#include "net/BlockingDataClient.h"
+
+#include "tests/support/LoopbackPeer.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "net/BlockingDataClient.h"
-#include "tests/support/LoopbackPeer.h"
 
 namespace {
 

@@ -1,3 +1,7 @@
+#include "net/ConnectSession.h"
+
+#include "tests/support/LoopbackPeer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,9 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "net/ConnectSession.h"
-#include "tests/support/LoopbackPeer.h"
 
 namespace {
 
@@ -244,7 +245,8 @@ TEST_F(SessionFixture, OutageSpreadsAttemptsAndHealsWithinOneCap)
     ASSERT_TRUE(peer.listenAgain());
     const auto back = std::chrono::steady_clock::now();
     ASSERT_TRUE(peer.accept(std::chrono::milliseconds(ReconnectBackoff::kMaxDelayMs + 2000)));
-    EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::milliseconds(ReconnectBackoff::kMaxDelayMs + 500));
+    EXPECT_LT(std::chrono::steady_clock::now() - back,
+              std::chrono::milliseconds(ReconnectBackoff::kMaxDelayMs + 500));
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (diagnosticCount() < 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(1ms);

@@ -1,13 +1,13 @@
+#include "net/ConnectSession.h"
+#include "net/MsgDispatcher.h"
+#include "net/MsgHeader.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "net/ConnectSession.h"
-#include "net/MsgDispatcher.h"
-#include "net/MsgHeader.h"
 
 namespace {
 

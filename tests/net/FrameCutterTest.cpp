@@ -1,11 +1,12 @@
+#include "net/FrameCutter.h"
+
+#include "net/MsgHeader.h"
+#include "tests/support/LoopbackPeer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "net/FrameCutter.h"
-#include "tests/support/LoopbackPeer.h"
-#include "net/MsgHeader.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
+#include "net/MsgFactory.h"
+#include "net/MsgHeader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "net/MsgFactory.h"
-#include "net/MsgHeader.h"
 
 namespace {
 

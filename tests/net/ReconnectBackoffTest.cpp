@@ -1,8 +1,8 @@
+#include "net/ReconnectBackoff.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "net/ReconnectBackoff.h"
 
 namespace {
 

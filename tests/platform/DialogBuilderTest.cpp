@@ -1,4 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/DialogBuilder.h"
+
+#include "platform/ControlHelpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,8 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "platform/ControlHelpers.h"
-#include "platform/DialogBuilder.h"
+#include <gtest/gtest.h>
 
 using namespace platform;
 

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "platform/DialogUnits.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 
-#include "platform/DialogUnits.h"
+#include <gtest/gtest.h>
 
 using platform::DialogUnits;
 using platform::MulDiv;

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "platform/DialogWindow.h"
+
+#include "tests/support/WaitUntil.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
-#include "platform/DialogWindow.h"
-#include "tests/support/WaitUntil.h"
+#include <gtest/gtest.h>
 
 using namespace platform;
 

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "platform/HyperLink.h"
+
+#include "tests/support/RecordingServices.h"
 
 #include <QEnterEvent>
 #include <QImage>
 #include <QTest>
 
-#include "platform/HyperLink.h"
-#include "tests/support/RecordingServices.h"
+#include <gtest/gtest.h>
 
 using platform::HyperLink;
 

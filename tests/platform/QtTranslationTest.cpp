@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "platform/QtTranslation.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTranslator>
 
-#include "platform/QtTranslation.h"
+#include <gtest/gtest.h>
 
 // The standard buttons of message boxes and dialogs read as the system's own
 // Chinese boxes do, once Qt's translation is installed.

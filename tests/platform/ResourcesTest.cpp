@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "res/Resources.h"
 
-#include <set>
+#include "platform/DialogWindow.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "platform/DialogWindow.h"
-#include "res/Resources.h"
+#include <gtest/gtest.h>
+
+#include <set>
 
 using namespace platform;
 

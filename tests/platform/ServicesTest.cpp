@@ -1,4 +1,9 @@
-#include <gtest/gtest.h>
+#include "platform/Services.h"
+
+#include "platform/MenuBuilder.h"
+#include "platform/Tray.h"
+#include "tests/support/RecordingServices.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -8,11 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "platform/MenuBuilder.h"
-#include "tests/support/RecordingServices.h"
-#include "platform/Services.h"
-#include "platform/Tray.h"
-#include "tests/support/WaitUntil.h"
+#include <gtest/gtest.h>
 
 using namespace platform;
 

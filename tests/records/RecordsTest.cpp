@@ -1,16 +1,16 @@
-#include <gtest/gtest.h>
-
-#include <climits>
-#include <cstdlib>
-#include <ctime>
+#include "net/message.pb.h"
+#include "records/AdRecords.h"
+#include "tests/support/CaseName.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-#include "records/AdRecords.h"
-#include "net/message.pb.h"
-#include "tests/support/CaseName.h"
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
 
 namespace {
 

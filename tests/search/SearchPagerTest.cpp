@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "search/SearchPager.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

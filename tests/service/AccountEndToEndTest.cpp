@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
-#include "service/store/AccountStore.h"
-#include "service/search/AdReader.h"
-#include "service/store/AdWriter.h"
-#include "service/data/DataServer.h"
-#include "tests/support/ServiceTestSupport.h"
 #include "account/AccountState.h"
 #include "account/DomainService.h"
 #include "account/ServiceBase.h"
+#include "service/data/DataServer.h"
+#include "service/search/AdReader.h"
+#include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
+#include "tests/support/ServiceTestSupport.h"
+
+#include <gtest/gtest.h>
 
 using namespace ServiceTest;
 

@@ -1,4 +1,7 @@
-#include <gtest/gtest.h>
+#include "tests/support/ServiceTestSupport.h"
+#include "tests/support/WaitUntil.h"
+#include "webproto/WebProtocol.h"
+#include "webproto/WebText.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -8,15 +11,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "tests/support/ServiceTestSupport.h"
-#include "webproto/WebProtocol.h"
-#include "webproto/WebText.h"
-#include "tests/support/WaitUntil.h"
 
 using namespace ServiceTest;
 

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "service/ServiceLog.h"
 
 #include "service/ServiceLimits.h"
-#include "service/ServiceLog.h"
 #include "tests/support/ServiceTestSupport.h"
+
+#include <gtest/gtest.h>
 
 using namespace ServiceTest;
 

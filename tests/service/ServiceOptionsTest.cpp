@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "service/ServiceOptions.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

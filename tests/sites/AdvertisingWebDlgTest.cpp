@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
+#include "sites/AdvertisingWebDlg.h"
+
+#include "account/AccountState.h"
+#include "net/MsgDispatcher.h"
+#include "platform/DialogUnits.h"
+#include "tests/support/ListOpenChecks.h"
+#include "tests/support/RecordingServices.h"
 
 #include <QHeaderView>
 #include <QTest>
 
-#include "platform/DialogUnits.h"
-#include "account/AccountState.h"
-#include "sites/AdvertisingWebDlg.h"
-#include "net/MsgDispatcher.h"
-#include "tests/support/ListOpenChecks.h"
-#include "tests/support/RecordingServices.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,20 +1,21 @@
-#include <gtest/gtest.h>
+#include "sites/SiteListDialogs.h"
+
+#include "account/SiteLists.h"
+#include "tests/support/AccountFiles.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/RecordingServices.h"
+#include "tests/support/TextFit.h"
 
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "account/SiteLists.h"
-#include "sites/SiteListDialogs.h"
-#include "tests/support/AccountFiles.h"
-#include "tests/support/TextFit.h"
-#include "tests/support/RecordingServices.h"
-#include "tests/support/CaseName.h"
+#include <gtest/gtest.h>
 
 using platform::MessageIcon;
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <gtest/gtest.h>
+#include "account/AccountState.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
-#include "account/AccountState.h"
+#include <gtest/gtest.h>
 
 namespace TestSupport {
 

@@ -1,12 +1,12 @@
 #include "tests/support/CannedHttpServer.h"
 
-#include <memory>
-
 #include <QHostAddress>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <memory>
 
 CannedHttpServer::Reply CannedHttpServer::withStatus(int status, const QByteArray &body)
 {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <future>
-#include <mutex>
-
 #include <QByteArray>
 #include <QList>
 #include <QThread>
+
+#include <functional>
+#include <future>
+#include <mutex>
 
 // An HTTP server on 127.0.0.1 with an ephemeral port, running on its own
 // thread so that clients on any thread (the test's main thread included)

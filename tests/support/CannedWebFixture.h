@@ -1,12 +1,12 @@
 #pragma once
 
-#include <gtest/gtest.h>
+#include "account/AccountState.h"
+#include "account/ServiceBase.h"
+#include "tests/support/CannedHttpServer.h"
 
 #include <QTemporaryDir>
 
-#include "tests/support/CannedHttpServer.h"
-#include "account/AccountState.h"
-#include "account/ServiceBase.h"
+#include <gtest/gtest.h>
 
 // The client's web calls answered by a canned loopback server of the test's
 // own (not the reference service), every test with an account (in a

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QString>
+
 #include <string>
 #include <vector>
-
-#include <QString>
 
 // The address checks as every front end that edits a monitored address makes
 // them: the address dialog and the command line run this one table.

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <functional>
-#include <vector>
-
-#include <gtest/gtest.h>
+#include "lists/VirtualListCtrl.h"
+#include "tests/support/RecordingServices.h"
 
 #include <QTest>
 
-#include "lists/VirtualListCtrl.h"
-#include "tests/support/RecordingServices.h"
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 // Checks shared by the windows whose list opens a cell's address in the
 // browser on a double-click.

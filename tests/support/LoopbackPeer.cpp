@@ -1,13 +1,13 @@
 #include "tests/support/LoopbackPeer.h"
 
+#include "net/MsgHeader.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "net/MsgHeader.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "tests/support/NonReadingPeer.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "tests/support/WaitUntil.h"
 
 namespace {
 

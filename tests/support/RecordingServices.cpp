@@ -1,9 +1,9 @@
 #include "tests/support/RecordingServices.h"
 
+#include "platform/MenuBuilder.h"
+
 #include <QAction>
 #include <QMenu>
-
-#include "platform/MenuBuilder.h"
 
 namespace platform {
 

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <deque>
-#include <functional>
-#include <vector>
+#include "platform/ResourceTypes.h"
+#include "platform/Services.h"
+#include "platform/Tray.h"
 
 #include <QPointer>
 #include <QStringList>
 
-#include "platform/ResourceTypes.h"
-#include "platform/Services.h"
-#include "platform/Tray.h"
+#include <deque>
+#include <functional>
+#include <vector>
 
 // Stand-ins for the platform services that record what the code asked for and never
 // block or start anything: for tests, installed with ServicesOverride or setServices().

@@ -1,5 +1,10 @@
 #include "tests/support/ServiceTestSupport.h"
+
+#include "service/ServiceLog.h"
+#include "service/store/AccountStore.h"
 #include "tests/support/WaitUntil.h"
+#include "webproto/WebProtocol.h"
+#include "webproto/WebText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,15 +15,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <algorithm>
-#include <atomic>
-
 #include <gtest/gtest.h>
 
-#include "service/store/AccountStore.h"
-#include "service/ServiceLog.h"
-#include "webproto/WebProtocol.h"
-#include "webproto/WebText.h"
+#include <algorithm>
+#include <atomic>
 
 namespace ServiceTest {
 

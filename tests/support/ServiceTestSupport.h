@@ -1,5 +1,11 @@
 #pragma once
 
+#include "net/BlockingDataClient.h"
+#include "net/MsgHeader.h"
+#include "service/Service.h"
+#include "service/store/ServiceRecords.h"
+#include "tests/support/ScratchDatabase.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QHostAddress>
@@ -11,12 +17,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-#include "net/BlockingDataClient.h"
-#include "net/MsgHeader.h"
-#include "service/Service.h"
-#include "service/store/ServiceRecords.h"
-#include "tests/support/ScratchDatabase.h"
 
 namespace ServiceTest {
 

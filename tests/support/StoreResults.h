@@ -1,10 +1,10 @@
 #pragma once
 
+#include "service/store/StoreResult.h"
+
 #include <gtest/gtest.h>
 
 #include <utility>
-
-#include "service/store/StoreResult.h"
 
 namespace ServiceTest {
 

@@ -1,13 +1,13 @@
 #include "tests/support/TcpRelay.h"
 
+#include "base/ThreadHandoff.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <future>
-
-#include "base/ThreadHandoff.h"
 
 class TcpRelayWorker : public QObject {
 public:

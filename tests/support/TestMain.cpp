@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "tests/support/ScratchDatabase.h"
+#include "tests/support/TestApplication.h"
 
 #include <QCoreApplication>
 
-#include "tests/support/ScratchDatabase.h"
-#include "tests/support/TestApplication.h"
+#include <gtest/gtest.h>
 
 // One application object for the whole run, made before any test; the GUI
 // variant of this main is built with KESTREL_TEST_WIDGETS=1.

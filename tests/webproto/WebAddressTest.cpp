@@ -1,8 +1,8 @@
+#include "webproto/WebAddress.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "webproto/WebAddress.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
-#include <gtest/gtest.h>
+#include "account/dialogs/AccountAddDlg.h"
 
-#include <chrono>
+#include "tests/support/CannedWebFixture.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/RecordingServices.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -9,10 +11,9 @@
 #include <QStringEncoder>
 #include <QTest>
 
-#include "tests/support/CannedWebFixture.h"
-#include "account/dialogs/AccountAddDlg.h"
-#include "tests/support/RecordingServices.h"
-#include "tests/support/CaseName.h"
+#include <gtest/gtest.h>
+
+#include <chrono>
 
 using namespace std::chrono_literals;
 using platform::MessageIcon;

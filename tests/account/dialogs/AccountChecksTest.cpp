@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
-
 #include "account/dialogs/AccountChecks.h"
+
 #include "tests/support/CaseName.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,4 +1,11 @@
-#include <gtest/gtest.h>
+#include "account/dialogs/DomainEdit.h"
+
+#include "account/AccountState.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/DomainCheckCases.h"
+#include "tests/support/RecordingServices.h"
+#include "tests/support/WaitUntil.h"
+#include "webproto/WebProtocol.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -7,13 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "account/AccountState.h"
-#include "account/dialogs/DomainEdit.h"
-#include "tests/support/DomainCheckCases.h"
-#include "webproto/WebProtocol.h"
-#include "tests/support/RecordingServices.h"
-#include "tests/support/WaitUntil.h"
-#include "tests/support/CaseName.h"
+#include <gtest/gtest.h>
 
 using platform::MessageIcon;
 

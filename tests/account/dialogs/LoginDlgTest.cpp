@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "account/dialogs/LoginDlg.h"
 
-#include <algorithm>
-#include <chrono>
-#include <functional>
-#include <optional>
+#include "account/dialogs/AccountAddDlg.h"
+#include "tests/support/CannedWebFixture.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/RecordingServices.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -12,11 +12,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include "tests/support/CannedWebFixture.h"
-#include "account/dialogs/AccountAddDlg.h"
-#include "account/dialogs/LoginDlg.h"
-#include "tests/support/RecordingServices.h"
-#include "tests/support/CaseName.h"
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
 
 using namespace std::chrono_literals;
 using platform::MessageIcon;

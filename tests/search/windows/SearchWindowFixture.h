@@ -1,13 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include <QComboBox>
-
 #include "account/AccountState.h"
 #include "account/SearchHistory.h"
 #include "net/MsgDispatcher.h"
@@ -15,6 +7,14 @@
 #include "search/windows/SearchWindow.h"
 #include "tests/support/AccountFiles.h"
 #include "tests/support/RecordingServices.h"
+
+#include <QComboBox>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 // A request as it went out: its type and the body fields the windows set.
 struct SentRequest {

@@ -1,18 +1,18 @@
-#include <QHeaderView>
-#include <QLineEdit>
-#include <QTest>
-
-#include "sites/AdvertisingWebDlg.h"
-#include "sites/SiteListDialogs.h"
 #include "records/CtrlData.h"
 #include "res/Resources.h"
 #include "search/windows/QueryAdsDlg.h"
 #include "search/windows/QueryHisDlg.h"
 #include "search/windows/QueryJumpDlg.h"
 #include "search/windows/SearchHelpDlg.h"
-#include "tests/support/ListOpenChecks.h"
+#include "sites/AdvertisingWebDlg.h"
+#include "sites/SiteListDialogs.h"
 #include "tests/search/windows/SearchWindowFixture.h"
+#include "tests/support/ListOpenChecks.h"
 #include "tests/support/TextFit.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTest>
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "service/collector/CollectionSchedule.h"
+#include "service/collector/HostPace.h"
+#include "service/collector/TargetPolicy.h"
+#include "tests/support/CaseName.h"
 
 #include <QDateTime>
 #include <QHostAddress>
 #include <QUrl>
 
-#include "service/collector/CollectionSchedule.h"
-#include "service/collector/HostPace.h"
-#include "service/collector/TargetPolicy.h"
-#include "tests/support/CaseName.h"
+#include <gtest/gtest.h>
 
 namespace {
 

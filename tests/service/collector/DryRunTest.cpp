@@ -1,4 +1,6 @@
-#include <gtest/gtest.h>
+#include "service/collector/PageFetcher.h"
+#include "tests/support/CannedHttpServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -8,11 +10,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-#include <zlib.h>
+#include <gtest/gtest.h>
 
-#include "service/collector/PageFetcher.h"
-#include "tests/support/CannedHttpServer.h"
-#include "tests/support/WaitUntil.h"
+#include <zlib.h>
 
 namespace {
 

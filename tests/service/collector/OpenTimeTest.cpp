@@ -1,8 +1,8 @@
+#include "service/collector/OpenTime.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "service/collector/OpenTime.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <string>
+#include "service/collector/PageDecoder.h"
 
 #include <QStringEncoder>
 
-#include "service/collector/PageDecoder.h"
+#include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 

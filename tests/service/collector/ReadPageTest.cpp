@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "service/collector/SiteCollection.h"
+#include "service/collector/SiteDefinition.h"
 
 #include <QFile>
 
-#include "service/collector/SiteCollection.h"
-#include "service/collector/SiteDefinition.h"
+#include <gtest/gtest.h>
 
 namespace {
 

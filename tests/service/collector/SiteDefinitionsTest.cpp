@@ -1,8 +1,8 @@
+#include "service/collector/SiteDefinition.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "service/collector/SiteDefinition.h"
 
 namespace {
 

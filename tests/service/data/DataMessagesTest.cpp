@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <QDate>
+#include "service/data/DataMessages.h"
 
 #include "service/search/AdReader.h"
 #include "service/store/AdWriter.h"
-#include "service/data/DataMessages.h"
 #include "service/store/ServiceRecords.h"
+
+#include <QDate>
+
+#include <gtest/gtest.h>
 
 using namespace DataMessages;
 

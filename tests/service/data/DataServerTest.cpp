@@ -1,23 +1,24 @@
-#include <gtest/gtest.h>
+#include "service/data/DataServer.h"
+
+#include "net/FrameCutter.h"
+#include "service/data/DataMessages.h"
+#include "service/search/AdReader.h"
+#include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
+#include "service/store/Database.h"
+#include "tests/support/NonReadingPeer.h"
+#include "tests/support/ServiceTestSupport.h"
+#include "tests/support/StoreResults.h"
+#include "tests/support/WaitUntil.h"
+#include "webproto/WebText.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
-#include <map>
+#include <gtest/gtest.h>
 
-#include "service/store/AccountStore.h"
-#include "service/store/Database.h"
-#include "service/search/AdReader.h"
-#include "service/store/AdWriter.h"
-#include "service/data/DataServer.h"
-#include "net/FrameCutter.h"
-#include "service/data/DataMessages.h"
-#include "tests/support/NonReadingPeer.h"
-#include "tests/support/ServiceTestSupport.h"
-#include "webproto/WebText.h"
-#include "tests/support/StoreResults.h"
-#include "tests/support/WaitUntil.h"
+#include <map>
 
 using namespace ServiceTest;
 

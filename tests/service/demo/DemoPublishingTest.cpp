@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "service/demo/DemoPublishing.h"
+
+#include "service/demo/DemoData.h"
+#include "webproto/WebText.h"
 
 #include <QSet>
 #include <QUrl>
 
-#include "service/demo/DemoData.h"
-#include "service/demo/DemoPublishing.h"
-#include "webproto/WebText.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <QDateTime>
-
-#include "service/store/AccountStore.h"
 #include "service/guard/LoginThrottle.h"
+#include "service/store/AccountStore.h"
 #include "service/web/ReplayGuard.h"
 #include "service/web/SignUpLimit.h"
 #include "tests/support/ServiceTestSupport.h"
 #include "webproto/WebProtocol.h"
 #include "webproto/WebText.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
 
 using namespace ServiceTest;
 

@@ -1,23 +1,23 @@
-#include <gtest/gtest.h>
+#include "service/demo/DemoData.h"
+#include "service/demo/DemoTicker.h"
+#include "service/search/AdGroupIndex.h"
+#include "service/search/AdKey.h"
+#include "service/search/AdReader.h"
+#include "service/store/AccountStore.h"
+#include "service/store/AdWriter.h"
+#include "service/store/ChangeFeed.h"
+#include "service/store/Database.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/ScratchDatabase.h"
+#include "tests/support/ServiceTestSupport.h"
+#include "tests/support/StoreResults.h"
+#include "tests/support/WaitUntil.h"
+#include "webproto/ReplyText.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "service/store/AccountStore.h"
-#include "service/store/AdWriter.h"
-#include "service/search/AdGroupIndex.h"
-#include "service/search/AdKey.h"
-#include "service/search/AdReader.h"
-#include "service/store/ChangeFeed.h"
-#include "service/store/Database.h"
-#include "service/demo/DemoData.h"
-#include "service/demo/DemoTicker.h"
-#include "webproto/ReplyText.h"
-#include "tests/support/ScratchDatabase.h"
-#include "tests/support/ServiceTestSupport.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/StoreResults.h"
-#include "tests/support/WaitUntil.h"
+#include <gtest/gtest.h>
 
 using namespace ServiceTest;
 

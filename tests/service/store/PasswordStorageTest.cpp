@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <QDateTime>
-#include <QSqlQuery>
-#include <QTemporaryDir>
-
 #include "service/store/AccountStore.h"
 #include "service/store/Database.h"
 #include "service/store/PasswordHash.h"
 #include "tests/support/ServiceTestSupport.h"
 #include "tests/support/StoreResults.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 using namespace ServiceTest;
 

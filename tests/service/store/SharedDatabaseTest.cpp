@@ -1,19 +1,19 @@
-#include <gtest/gtest.h>
-
-#include <QDateTime>
-#include <QSqlQuery>
-#include <QUrl>
-
-#include "service/store/AccountStore.h"
 #include "service/search/AdReader.h"
+#include "service/store/AccountStore.h"
 #include "service/store/AdWriter.h"
 #include "service/store/ChangeFeed.h"
 #include "service/store/Database.h"
 #include "tests/support/ScratchDatabase.h"
 #include "tests/support/ServiceTestSupport.h"
-#include "tests/support/TcpRelay.h"
 #include "tests/support/StoreResults.h"
+#include "tests/support/TcpRelay.h"
 #include "tests/support/WaitUntil.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+#include <QUrl>
+
+#include <gtest/gtest.h>
 
 using namespace ServiceTest;
 

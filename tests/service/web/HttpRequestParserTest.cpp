@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "service/web/HttpRequestParser.h"
+
+#include "service/web/HttpServer.h"
 
 #include <QList>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
-
-#include "service/web/HttpRequestParser.h"
-#include "service/web/HttpServer.h"
 
 namespace {
 

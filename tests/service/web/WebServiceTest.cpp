@@ -1,26 +1,27 @@
-#include <gtest/gtest.h>
+#include "service/web/WebService.h"
+
+#include "service/search/SearchPool.h"
+#include "service/store/AccountStore.h"
+#include "service/store/Database.h"
+#include "service/web/HttpServer.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/NonReadingPeer.h"
+#include "tests/support/ServiceTestSupport.h"
+#include "tests/support/WaitUntil.h"
+#include "webproto/WebProtocol.h"
+#include "webproto/WebText.h"
 
 #include <QDateTime>
-#include <QImage>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTcpSocket>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-#include "service/store/AccountStore.h"
-#include "service/store/Database.h"
-#include "service/web/HttpServer.h"
-#include "service/web/WebService.h"
-#include "service/search/SearchPool.h"
-#include "tests/support/NonReadingPeer.h"
-#include "tests/support/ServiceTestSupport.h"
-#include "webproto/WebProtocol.h"
-#include "webproto/WebText.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/WaitUntil.h"
 
 using namespace ServiceTest;
 
