@@ -1,6 +1,7 @@
 #include "service/ServiceOptions.h"
 
 #include "net/MsgHeader.h"
+#include "service/collector/CollectorOptions.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -167,8 +168,21 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
         QStringLiteral("Address of the web service as clients reach it, for the links it hands out "
                        "(default: the address a request came in on)."),
         QStringLiteral("URL"));
+    const QCommandLineOption collectOption(
+        QStringLiteral("collect"),
+        QStringLiteral("Collect the publishing sites of these site definitions into the database, each "
+                       "at its interval (see kestrel-collector)."),
+        QStringLiteral("SITES.json"));
+    const QCommandLineOption proxyOption(
+        QStringLiteral("proxy"),
+        QStringLiteral("Send every fetch of the collector through this HTTP proxy (default: the "
+                       "http_proxy variable)."),
+        QStringLiteral("http://HOST:PORT"));
+    const QCommandLineOption privateOption(
+        QStringLiteral("allow-private-targets"),
+        QStringLiteral("Let the collector follow game addresses to this machine and private networks."));
     parser.addOptions({hostOption, webOption, dataOption, dbOption, demoOption, seedOption, intervalOption,
-                       demoAdsOption, publicOption});
+                       demoAdsOption, publicOption, collectOption, proxyOption, privateOption});
     const std::vector<LimitOption> limits = limitOptions();
     for (const LimitOption &limit : limits)
         parser.addOption(limit.option);
@@ -231,6 +245,20 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
             return std::nullopt;
         }
         options.publicUrl = url.toString(QUrl::StripTrailingSlash | QUrl::FullyEncoded);
+    }
+    options.collectSitesFile = parser.value(collectOption);
+    options.allowPrivateTargets = parser.isSet(privateOption);
+    const QString proxy =
+        parser.isSet(proxyOption) ? parser.value(proxyOption) : qEnvironmentVariable("http_proxy");
+    if (!proxy.isEmpty() && (!options.collectSitesFile.isEmpty() || options.demo)) {
+        QString why;
+        options.collectProxy = CollectorOptions::proxyFrom(proxy, &why);
+        if (!options.collectProxy) {
+            *error =
+                (parser.isSet(proxyOption) ? QStringLiteral("--proxy: ") : QStringLiteral("http_proxy: ")) +
+                why;
+            return std::nullopt;
+        }
     }
     for (const LimitOption &limit : limits) {
         const qint64 value = parser.value(limit.option).toLongLong(&ok);

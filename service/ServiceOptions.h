@@ -3,6 +3,7 @@
 #include "service/ServiceLimits.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,13 @@ struct ServiceOptions {
     // it hands out; empty: the address each request came in on.
     QString publicUrl;
     ServiceLimits limits;
+    // Site definitions the built-in collector reads (empty: none collects
+    // here); with --demo the demo's own when not named.
+    QString collectSitesFile;
+    // Every fetch of the collector goes through this HTTP proxy.
+    std::optional<QNetworkProxy> collectProxy;
+    // Lets game addresses lead to this machine and private networks.
+    bool allowPrivateTargets = false;
 
     // Parses arguments (the program name first). On failure error holds a
     // one-line message; with --help or --version it holds the text to print

@@ -24,7 +24,10 @@ std::optional<CollectorOptions> CollectorOptions::parse(const QStringList &argum
     *exitNow = false;
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Reads publishing-site list pages by the site definitions of a JSON file.\n"
+        QStringLiteral("Reads publishing-site list pages by the site definitions of a JSON file and keeps "
+                       "the database's ads, their history, the redirects and the site catalogue up to date, "
+                       "each site at its interval, until stopped.\n"
+                       "With --once it collects every site once and prints a line per site.\n"
                        "With --dry-run it fetches every page and prints what each definition extracts "
                        "(the ads, and the rows it skipped with why), writing nothing.\n"
                        "Exit status: 0 every site read, 1 a site failed, 2 a bad command line or sites "
@@ -32,6 +35,15 @@ std::optional<CollectorOptions> CollectorOptions::parse(const QStringList &argum
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption sitesOption(QStringLiteral("sites"), QStringLiteral("The site definitions."),
                                          QStringLiteral("FILE"));
+    const QCommandLineOption dbOption(QStringLiteral("db"),
+                                      QStringLiteral("The database to keep up to date: an SQLite file, or "
+                                                     "postgresql://user:password@host:port/dbname."),
+                                      QStringLiteral("FILE|URL"));
+    const QCommandLineOption onceOption(QStringLiteral("once"),
+                                        QStringLiteral("Collect every site once and end."));
+    const QCommandLineOption privateOption(
+        QStringLiteral("allow-private-targets"),
+        QStringLiteral("Let game addresses lead to this machine and private networks (tests, demos)."));
     const QCommandLineOption dryRunOption(
         QStringLiteral("dry-run"), QStringLiteral("Fetch and print what each site gives; write nothing."));
     const QCommandLineOption siteOption(QStringLiteral("site"), QStringLiteral("Only the site of this name."),
@@ -42,7 +54,8 @@ std::optional<CollectorOptions> CollectorOptions::parse(const QStringList &argum
         QStringLiteral("proxy"),
         QStringLiteral("Send every fetch through this HTTP proxy (default: the http_proxy variable)."),
         QStringLiteral("http://HOST:PORT"));
-    parser.addOptions({sitesOption, dryRunOption, siteOption, jsonOption, proxyOption});
+    parser.addOptions({sitesOption, dbOption, onceOption, dryRunOption, siteOption, jsonOption, proxyOption,
+                       privateOption});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -64,13 +77,23 @@ std::optional<CollectorOptions> CollectorOptions::parse(const QStringList &argum
         return std::nullopt;
     }
     options.dryRun = parser.isSet(dryRunOption);
-    if (!options.dryRun) {
-        // Collecting into a database comes with the store's side of the collector.
-        *error = QStringLiteral("only --dry-run is available");
+    options.once = parser.isSet(onceOption);
+    options.databasePath = parser.value(dbOption);
+    if (options.dryRun && (options.once || !options.databasePath.isEmpty())) {
+        *error = QStringLiteral("--dry-run writes nothing: it takes neither --db nor --once");
+        return std::nullopt;
+    }
+    if (!options.dryRun && options.databasePath.isEmpty()) {
+        *error = QStringLiteral("--db FILE|URL is needed (or --dry-run)");
         return std::nullopt;
     }
     options.site = parser.value(siteOption);
     options.json = parser.isSet(jsonOption);
+    if (!options.dryRun && (!options.site.isEmpty() || options.json)) {
+        *error = QStringLiteral("--site and --json go with --dry-run");
+        return std::nullopt;
+    }
+    options.allowPrivateTargets = parser.isSet(privateOption);
     const QString proxy = parser.isSet(proxyOption) ? parser.value(proxyOption) : httpProxyVariable;
     if (!proxy.isEmpty()) {
         QString why;

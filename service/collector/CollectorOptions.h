@@ -9,10 +9,15 @@
 // The command line of kestrel-collector.
 struct CollectorOptions {
     QString sitesFile;
+    QString databasePath; // an SQLite file or a postgresql:// address
     bool dryRun = false;
-    QString site; // empty: every site
+    bool once = false; // collect every site once, then end
+    QString site;      // empty: every site
     bool json = false;
     std::optional<QNetworkProxy> proxy;
+    // Lets game addresses lead to this machine and private networks (tests,
+    // the demo).
+    bool allowPrivateTargets = false;
 
     // Parses arguments (the program name first); `httpProxyVariable` is the
     // environment's http_proxy, used when --proxy is not given. On failure

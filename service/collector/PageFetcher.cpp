@@ -28,6 +28,20 @@ QString networkError(QNetworkReply *reply)
     }
 }
 
+// Why a finished reply gave no page; empty when it gave one.
+QString failureOf(QNetworkReply *reply, int status, const QString &cutShort)
+{
+    if (!cutShort.isEmpty())
+        return cutShort;
+    if (status >= 400)
+        return QStringLiteral("HTTP %1").arg(status);
+    if (reply->error() != QNetworkReply::NoError)
+        return networkError(reply);
+    if (status < 200 || status >= 300)
+        return QStringLiteral("HTTP %1 with no page").arg(status);
+    return {};
+}
+
 } // namespace
 
 PageFetcher::PageFetcher(FetchLimits limits, std::optional<QNetworkProxy> proxy, QObject *parent)
@@ -37,9 +51,15 @@ PageFetcher::PageFetcher(FetchLimits limits, std::optional<QNetworkProxy> proxy,
     network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-void PageFetcher::fetch(const QUrl &url, std::function<void(FetchResult)> done)
+void PageFetcher::fetch(const QUrl &url, std::function<void(FetchResult)> done,
+                        const PageValidators &validators)
 {
     QNetworkRequest request(url);
+    if (!validators.etag.isEmpty())
+        request.setRawHeader("If-None-Match", validators.etag);
+    if (!validators.lastModified.isEmpty())
+        request.setRawHeader("If-Modified-Since", validators.lastModified);
+    const bool conditional = !validators.isEmpty();
     request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
     request.setMaximumRedirectsAllowed(limits.maxRedirects);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -83,7 +103,7 @@ void PageFetcher::fetch(const QUrl &url, std::function<void(FetchResult)> done)
             cut(overCap);
     });
     connect(reply, &QNetworkReply::finished, this,
-            [reply, body, cutShort, cap, overCap, done = std::move(done)] {
+            [reply, body, cutShort, cap, overCap, conditional, done = std::move(done)] {
                 reply->deleteLater();
                 body->append(reply->read(cap + 1 - body->size()));
                 if (cutShort->isEmpty() && body->size() > cap)
@@ -91,17 +111,15 @@ void PageFetcher::fetch(const QUrl &url, std::function<void(FetchResult)> done)
                 FetchResult result;
                 result.page.url = reply->url();
                 result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                if (!cutShort->isEmpty())
-                    result.error = *cutShort;
-                else if (result.status >= 400)
-                    result.error = QStringLiteral("HTTP %1").arg(result.status);
-                else if (reply->error() != QNetworkReply::NoError)
-                    result.error = networkError(reply);
-                else if (result.status < 200 || result.status >= 300)
-                    result.error = QStringLiteral("HTTP %1 with no page").arg(result.status);
-                if (result.ok()) {
+                result.notModified = conditional && result.status == 304 && cutShort->isEmpty();
+                if (!result.notModified)
+                    result.error = failureOf(reply, result.status, *cutShort);
+                if (!result.ok()) {
+                    result.retryAfter = reply->rawHeader("Retry-After");
+                } else if (!result.notModified) {
                     result.page.contentType = reply->rawHeader("Content-Type");
                     result.page.body = std::move(*body);
+                    result.validators = {reply->rawHeader("ETag"), reply->rawHeader("Last-Modified")};
                 }
                 done(std::move(result));
             });

@@ -18,11 +18,24 @@ struct FetchLimits {
     int maxRedirects = 5;
 };
 
+// What a server said identifies its version of a page, sent back to it so
+// that an unchanged page costs it a 304 and no body.
+struct PageValidators {
+    QByteArray etag;
+    QByteArray lastModified;
+    bool isEmpty() const { return etag.isEmpty() && lastModified.isEmpty(); }
+};
+
 // A fetched page, or why there is none.
 struct FetchResult {
     FetchedPage page; // url: where the page was found, after redirects
     int status = 0;
     QString error; // empty when the page came
+    // The server answered 304 to the validators sent: the page is the one
+    // they came with, and there is no body.
+    bool notModified = false;
+    PageValidators validators; // of the page that came
+    QByteArray retryAfter;     // the header, on a failure that had one
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -38,7 +51,9 @@ public:
     explicit PageFetcher(FetchLimits limits = {}, std::optional<QNetworkProxy> proxy = std::nullopt,
                          QObject *parent = nullptr);
 
-    void fetch(const QUrl &url, std::function<void(FetchResult)> done);
+    // With validators the request is conditional: a 304 answer is a result
+    // marked notModified.
+    void fetch(const QUrl &url, std::function<void(FetchResult)> done, const PageValidators &validators = {});
 
 private:
     FetchLimits limits;

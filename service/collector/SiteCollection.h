@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 // One ad as a site lists it, in the store's terms.
 struct CollectedAd {
     QString adName;
@@ -65,8 +67,13 @@ struct SiteCollection {
     QList<CollectedAd> ads;
     QList<SkippedRow> skipped;
     QString failure; // "PAGE: reason"; empty when every page was read
+    // Seconds the server asked us to wait before trying again, with its failure.
+    std::optional<qint64> retryAfterSecs;
+    int unchangedPages = 0; // pages the server said had not changed
 
     bool ok() const { return failure.isEmpty(); }
+    // Every page as it was at the last reading: nothing to write.
+    bool unchanged() const { return ok() && unchangedPages == pages.size(); }
     // Takes in the next page; a failed page fails the collection.
     void add(PageReading &&page);
     void fail(const QUrl &page, const QString &reason);

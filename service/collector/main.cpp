@@ -1,9 +1,15 @@
 // kestrel-collector: reads publishing-site list pages by the operator's site
-// definitions; with --dry-run it prints what each definition extracts.
+// definitions into the database; with --dry-run it prints what each
+// definition extracts instead.
+#include "service/ServiceLog.h"
+#include "service/StopSignals.h"
+#include "service/collector/Collector.h"
 #include "service/collector/CollectorOptions.h"
 #include "service/collector/DryRun.h"
 #include "service/collector/PageFetcher.h"
 #include "service/collector/SiteDefinition.h"
+#include "service/store/AdWriter.h"
+#include "service/store/Database.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -15,6 +21,61 @@ namespace {
 void printLine(std::FILE *to, const QString &text)
 {
     std::fputs(qPrintable(text + QLatin1Char('\n')), to);
+}
+
+int dryRun(QCoreApplication &app, const CollectorOptions &options, const QList<SiteDefinition> &sites)
+{
+    PageFetcher fetcher(FetchLimits{}, options.proxy);
+    DryRun run(fetcher, sites, QDate::currentDate());
+    QObject::connect(&run, &DryRun::siteCollected, [](const SiteCollection &collection) {
+        if (!collection.ok())
+            printLine(stderr,
+                      QStringLiteral("kestrel-collector: %1: %2").arg(collection.site, collection.failure));
+    });
+    run.start([&] {
+        const QByteArray out = options.json ? DryRun::json(run.results()) : DryRun::table(run.results());
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
+        app.exit(run.exitCode());
+    });
+    return app.exec();
+}
+
+// Collects into the database: every site once, or each at its interval
+// until SIGINT or SIGTERM.
+int collect(QCoreApplication &app, const CollectorOptions &options, const QList<SiteDefinition> &sites)
+{
+    Database db;
+    if (!db.open(options.databasePath)) {
+        printLine(stderr, QStringLiteral("kestrel-collector: cannot open database %1: %2")
+                              .arg(Database::shownAddress(options.databasePath), db.errorString()));
+        return 2;
+    }
+    AdWriter writer(db);
+    PageFetcher fetcher(FetchLimits{}, options.proxy);
+    Collector collector(fetcher, writer);
+    if (options.once) {
+        collector.collectOnce(sites, [&](const QList<SiteOutcome> &outcomes) {
+            bool allCollected = true;
+            for (const SiteOutcome &outcome : outcomes) {
+                printLine(stdout, outcome.summary());
+                allCollected = allCollected && outcome.ok();
+            }
+            std::fflush(stdout);
+            app.exit(allCollected ? 0 : 1);
+        });
+        return app.exec();
+    }
+    StopSignals stop;
+    QObject::connect(&stop, &StopSignals::stopRequested, &app, [&](int) {
+        ServiceLog::line(QStringLiteral("collector: stopping"));
+        app.quit();
+    });
+    ServiceLog::line(QStringLiteral("collector: %1 sites from %2 into %3")
+                         .arg(sites.size())
+                         .arg(options.sitesFile, Database::shownAddress(options.databasePath)));
+    collector.setSites(sites);
+    return app.exec();
 }
 
 } // namespace
@@ -52,18 +113,5 @@ int main(int argc, char *argv[])
         chosen = {*site};
     }
 
-    PageFetcher fetcher(FetchLimits{}, options->proxy);
-    DryRun run(fetcher, chosen, QDate::currentDate());
-    QObject::connect(&run, &DryRun::siteCollected, [](const SiteCollection &collection) {
-        if (!collection.ok())
-            printLine(stderr,
-                      QStringLiteral("kestrel-collector: %1: %2").arg(collection.site, collection.failure));
-    });
-    run.start([&] {
-        const QByteArray out = options->json ? DryRun::json(run.results()) : DryRun::table(run.results());
-        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-        std::fflush(stdout);
-        app.exit(run.exitCode());
-    });
-    return app.exec();
+    return options->dryRun ? dryRun(app, *options, chosen) : collect(app, *options, chosen);
 }

@@ -4,6 +4,8 @@
 #include "service/store/Database.h"
 #include "service/store/SqlDialect.h"
 
+#include <QHash>
+#include <QSet>
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
@@ -190,6 +192,128 @@ StoreResult<AdChange> AdWriter::replaceAdsOf(const QString &gameWeb, const QList
     if (observer)
         observer->adsChanged(change);
     return change;
+}
+
+namespace {
+
+// What makes two ads of one site the same ad.
+QString identityOf(const AdRecord &ad)
+{
+    return ad.gameWeb + QLatin1Char('\n') + ad.openDay.toString(Qt::ISODate) + QLatin1Char('\n') +
+           ad.openSlot;
+}
+
+bool sameDetails(const AdRecord &a, const AdRecord &b)
+{
+    return a.adName == b.adName && a.ip == b.ip && a.otherInfo == b.otherInfo && a.adCount == b.adCount;
+}
+
+} // namespace
+
+StoreResult<SiteAdsChange> AdWriter::replaceSiteAds(const SiteRecord &site, const QList<AdRecord> &ads)
+{
+    Transaction transaction(db);
+    if (!transaction.active())
+        return transaction.failure();
+    QSqlQuery query(db.handle());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT ") + kAdColumns +
+                  QStringLiteral(", a.id FROM ads a WHERE a.site = :site"));
+    bind(query, QStringLiteral(":site"), site.name);
+    if (!query.exec())
+        return sqlFailed(QStringLiteral("read the site's ads"), query);
+    QHash<QString, std::pair<qint64, AdRecord>> held;
+    while (query.next()) {
+        AdRecord ad = readAd(query);
+        held.insert(identityOf(ad), {query.value(8).toLongLong(), std::move(ad)});
+    }
+    query.finish();
+
+    SiteAdsChange result;
+    QSet<QString> changedWebs;
+    QList<AdRecord> added;
+    for (const AdRecord &ad : ads) {
+        const auto old = held.constFind(identityOf(ad));
+        if (old == held.constEnd()) {
+            added.append(ad);
+            continue;
+        }
+        const auto [id, before] = *old;
+        held.erase(old);
+        if (sameDetails(before, ad)) {
+            ++result.kept;
+            continue;
+        }
+        query.prepare(QStringLiteral("UPDATE ads SET ad_name = :name, ip = :ip, other_info = :other,"
+                                     " ad_count = :count, search_text = :text WHERE id = :id"));
+        bind(query, {{QStringLiteral(":name"), ad.adName},
+                     {QStringLiteral(":ip"), ad.ip},
+                     {QStringLiteral(":other"), ad.otherInfo},
+                     {QStringLiteral(":count"), ad.adCount},
+                     {QStringLiteral(":text"), ad.searchText()},
+                     {QStringLiteral(":id"), id}});
+        if (!query.exec())
+            return sqlFailed(QStringLiteral("update ad"), query);
+        result.change.removed.emplace_back(id, before);
+        result.change.added.emplace_back(id, ad);
+        changedWebs.insert(ad.gameWeb);
+    }
+    // What is left was not listed this time: it leaves for the history.
+    for (const auto &[id, ad] : std::as_const(held)) {
+        query.prepare(QStringLiteral("INSERT INTO his_ads (game_web, game_domain, site, open_time, ad_count)"
+                                     " VALUES (:web, :domain, :site, :time, :count)"));
+        bind(query, {{QStringLiteral(":web"), ad.gameWeb},
+                     {QStringLiteral(":domain"), domainOf(ad.gameWeb)},
+                     {QStringLiteral(":site"), ad.site},
+                     {QStringLiteral(":time"), ad.openTime()},
+                     {QStringLiteral(":count"), ad.adCount}});
+        if (!query.exec())
+            return sqlFailed(QStringLiteral("keep history"), query);
+        query.prepare(QStringLiteral("DELETE FROM ads WHERE id = :id"));
+        bind(query, QStringLiteral(":id"), id);
+        if (!query.exec())
+            return sqlFailed(QStringLiteral("remove ad"), query);
+        result.change.removed.emplace_back(id, ad);
+        changedWebs.insert(ad.gameWeb);
+    }
+    const size_t before = result.change.added.size();
+    if (StoreResult<> inserted = insertAds(query, added, &result.change); !inserted.isFound())
+        return inserted.failure();
+    for (size_t i = before; i < result.change.added.size(); ++i)
+        changedWebs.insert(result.change.added[i].second.gameWeb);
+    if (StoreResult<> updated = updateCatalogue(query, site, int(ads.size())); !updated.isFound())
+        return updated.failure();
+    if (StoreResult<> committed = transaction.commit(); !committed.isFound())
+        return committed.failure();
+    result.changedGameWebs = QStringList(changedWebs.cbegin(), changedWebs.cend());
+    result.changedGameWebs.sort();
+    if (observer && (!result.change.added.empty() || !result.change.removed.empty()))
+        observer->adsChanged(result.change);
+    return result;
+}
+
+StoreResult<> AdWriter::updateCatalogue(QSqlQuery &query, const SiteRecord &site, int ads)
+{
+    query.prepare(QStringLiteral("UPDATE sites SET domain = :domain, urls = :urls, update_time = :updated,"
+                                 " size_real = :size WHERE name = :name"));
+    const QVariantMap values = {{QStringLiteral(":name"), site.name},
+                                {QStringLiteral(":domain"), site.domain},
+                                {QStringLiteral(":urls"), site.urls.join(QLatin1Char('\n'))},
+                                {QStringLiteral(":updated"), site.updateTime},
+                                {QStringLiteral(":size"), ads}};
+    bind(query, values);
+    if (!query.exec())
+        return sqlFailed(QStringLiteral("update the catalogue"), query);
+    if (query.numRowsAffected() > 0)
+        return storeDone();
+    query.prepare(
+        QStringLiteral("INSERT INTO sites (name, domain, urls, start_type, update_time, size_real, ext_info)"
+                       " VALUES (:name, :domain, :urls, :start, :updated, :size, :ext)"));
+    bind(query, values);
+    bind(query, {{QStringLiteral(":start"), site.startType}, {QStringLiteral(":ext"), site.extInfo}});
+    if (!query.exec())
+        return sqlFailed(QStringLiteral("add to the catalogue"), query);
+    return storeDone();
 }
 
 StoreResult<> AdWriter::keepLatestHistory(int rows)

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -13,6 +14,13 @@
 
 class Database;
 class QSqlQuery;
+
+// What one collection of a site changed.
+struct SiteAdsChange {
+    AdChange change;
+    QStringList changedGameWebs; // sorted, each once
+    int kept = 0;                // ads listed as before, with their ids
+};
 
 // What writes the collected data: publishing sites, ads, redirects and ad
 // history. Each write is one transaction; a write of ads answers what it
@@ -31,6 +39,12 @@ public:
     // The ads of one game address are replaced as a whole; the ones it had
     // move to the history.
     StoreResult<AdChange> replaceAdsOf(const QString &gameWeb, const QList<AdRecord> &ads);
+    // The ads of one site become the collected ones (their `site` being the
+    // site's name): new ones are added, ads no longer listed move to the
+    // history, unchanged ones keep their ids, and one listed again with other
+    // details is updated in place. The site's catalogue row (made when
+    // missing) gets the collection's time and ad count.
+    StoreResult<SiteAdsChange> replaceSiteAds(const SiteRecord &site, const QList<AdRecord> &ads);
     // Deletes all but the newest `rows` history entries (the demo's bound:
     // its changes would otherwise grow the history without end).
     StoreResult<> keepLatestHistory(int rows);
@@ -55,6 +69,7 @@ private:
     StoreResult<> insertAds(QSqlQuery &query, const QList<AdRecord> &ads, AdChange *change,
                             const std::vector<qint64> &freeIds = {});
     StoreResult<> emptyAds(QSqlQuery &query);
+    StoreResult<> updateCatalogue(QSqlQuery &query, const SiteRecord &site, int ads);
     // Runs statements that take no values.
     StoreResult<> execAll(QSqlQuery &query, const QStringList &statements, const QString &context);
     void allChanged();

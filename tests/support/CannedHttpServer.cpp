@@ -17,7 +17,10 @@ CannedHttpServer::Reply CannedHttpServer::withStatus(int status, const QByteArra
                  false, false};
 }
 
-CannedHttpServer::CannedHttpServer(Handler handler) : handler(std::move(handler))
+CannedHttpServer::CannedHttpServer(Handler handler)
+    : handler([handler = std::move(handler)](const QByteArray &target, const QByteArray &) {
+          return handler(target);
+      })
 {
     std::future<void> ready = listening.get_future();
     start();
@@ -48,15 +51,22 @@ QList<QByteArray> CannedHttpServer::targets() const
 
 void CannedHttpServer::setHandler(Handler newHandler)
 {
+    setHeadHandler([newHandler = std::move(newHandler)](const QByteArray &target, const QByteArray &) {
+        return newHandler(target);
+    });
+}
+
+void CannedHttpServer::setHeadHandler(HeadHandler newHandler)
+{
     std::lock_guard guard(mutex);
     handler = std::move(newHandler);
 }
 
-CannedHttpServer::Reply CannedHttpServer::answer(const QByteArray &target)
+CannedHttpServer::Reply CannedHttpServer::answer(const QByteArray &target, const QByteArray &head)
 {
     std::lock_guard guard(mutex);
     received.append(target);
-    return handler(target);
+    return handler(target, head);
 }
 
 void CannedHttpServer::run()
@@ -76,7 +86,7 @@ void CannedHttpServer::run()
                     return;
                 *answered = true;
                 const QList<QByteArray> requestLine = request->left(request->indexOf("\r\n")).split(' ');
-                const Reply reply = answer(requestLine.value(1));
+                const Reply reply = answer(requestLine.value(1), request->left(request->indexOf("\r\n\r\n")));
                 if (reply.silent)
                     return;
                 if (reply.trickle) {

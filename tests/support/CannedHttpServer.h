@@ -20,6 +20,8 @@ public:
         bool trickle = false; // headers, then one body byte every 50 ms
     };
     using Handler = std::function<Reply(const QByteArray &target)>;
+    // Sees the whole request head (request line and header lines) too.
+    using HeadHandler = std::function<Reply(const QByteArray &target, const QByteArray &head)>;
 
     static Reply ok(const QByteArray &body) { return withStatus(200, body); }
     static Reply withStatus(int status, const QByteArray &body);
@@ -34,15 +36,16 @@ public:
     // Request targets in arrival order.
     QList<QByteArray> targets() const;
     void setHandler(Handler newHandler);
+    void setHeadHandler(HeadHandler newHandler);
 
 protected:
     void run() override;
 
 private:
-    Reply answer(const QByteArray &target);
+    Reply answer(const QByteArray &target, const QByteArray &head);
 
     mutable std::mutex mutex;
-    Handler handler;
+    HeadHandler handler;
     QList<QByteArray> received;
     quint16 listeningPort = 0;
     std::promise<void> listening;

@@ -179,7 +179,12 @@ TEST(DryRunTest, ABadCommandLineOrSitesFileExitsTwo)
         QString message;
     } cases[] = {
         {{QStringLiteral("--dry-run")}, QStringLiteral("--sites FILE is needed")},
-        {{QStringLiteral("--sites"), kSites}, QStringLiteral("only --dry-run")},
+        {{QStringLiteral("--sites"), kSites}, QStringLiteral("--db FILE|URL is needed (or --dry-run)")},
+        {{QStringLiteral("--sites"), kSites, QStringLiteral("--dry-run"), QStringLiteral("--once")},
+         QStringLiteral("--dry-run writes nothing")},
+        {{QStringLiteral("--sites"), kSites, QStringLiteral("--db"), QStringLiteral("x.sqlite"),
+          QStringLiteral("--json")},
+         QStringLiteral("--site and --json go with --dry-run")},
         {{QStringLiteral("--sites"), kSites, QStringLiteral("--dry-run"), QStringLiteral("--site"),
           QStringLiteral("无此站")},
          QStringLiteral("has no site named 无此站")},
