@@ -225,7 +225,8 @@ StoreResult<SiteAdsChange> AdWriter::replaceSiteAds(const SiteRecord &site, cons
     QHash<QString, std::pair<qint64, AdRecord>> held;
     while (query.next()) {
         AdRecord ad = readAd(query);
-        held.insert(identityOf(ad), {query.value(8).toLongLong(), std::move(ad)});
+        const QString identity = identityOf(ad);
+        held.insert(identity, {query.value(8).toLongLong(), std::move(ad)});
     }
     query.finish();
 

@@ -1,0 +1,377 @@
+#include "service/collector/Collector.h"
+
+#include "service/ServiceLog.h"
+#include "service/collector/PageFetcher.h"
+#include "service/collector/SiteDefinition.h"
+#include "service/store/AdWriter.h"
+#include "service/store/Database.h"
+#include "tests/support/CannedHttpServer.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/ScratchDatabase.h"
+#include "tests/support/WaitUntil.h"
+
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+// Texts in failures as text, not as bytes.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QByteArray kFirstPage = "http://www.kf.example/";
+const QByteArray kSecondPage = "http://www.kf.example/list_2.html";
+
+// One row of a list page: a game of the given number opening on 12月10日.
+struct Row {
+    int game;
+    QString name;
+    QString time = QStringLiteral("12月10日/19:30");
+};
+
+QByteArray page(const QList<Row> &rows)
+{
+    QString html = QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body><table id=\"kf\">"
+                                  "<tr><th>名称</th><th>线路</th><th>时间</th></tr>");
+    for (const Row &row : rows)
+        html += QStringLiteral("<tr><td><a href=\"http://game-%1.example/\">%2</a></td><td>双线</td>"
+                               "<td>%3</td><td>新开</td></tr>")
+                    .arg(row.game)
+                    .arg(row.name, row.time);
+    return (html + QStringLiteral("</table></body></html>")).toUtf8();
+}
+
+CannedHttpServer::Reply answer(int status, const QByteArray &body, const QByteArray &headers = {})
+{
+    return {"HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: text/html\r\n" + headers +
+                "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+            false, false};
+}
+
+// The publishing site as an HTTP proxy sees it: pages by address, each
+// answered as set, an ETag honoured when the page has one.
+class SiteServer {
+public:
+    SiteServer()
+    {
+        server.setHeadHandler([this](const QByteArray &target, const QByteArray &head) {
+            std::lock_guard guard(mutex);
+            const auto found = pages.find(target);
+            if (found == pages.end())
+                return answer(404, "no such page");
+            const Served &served = found->second;
+            if (!served.etag.isEmpty() && head.contains("If-None-Match: " + served.etag)) {
+                ++notModifiedAnswers;
+                return CannedHttpServer::Reply{"HTTP/1.1 304 Not Modified\r\nETag: " + served.etag +
+                                                   "\r\nConnection: close\r\n\r\n",
+                                               false, false};
+            }
+            return served.reply;
+        });
+    }
+
+    void set(const QByteArray &url, CannedHttpServer::Reply reply, const QByteArray &etag = {})
+    {
+        std::lock_guard guard(mutex);
+        pages[url] = Served{std::move(reply), etag};
+    }
+    void set(const QByteArray &url, const QList<Row> &rows) { set(url, answer(200, page(rows))); }
+    int notModified() const
+    {
+        std::lock_guard guard(mutex);
+        return notModifiedAnswers;
+    }
+    QNetworkProxy proxy() const
+    {
+        return {QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()};
+    }
+
+private:
+    struct Served {
+        CannedHttpServer::Reply reply;
+        QByteArray etag;
+    };
+    mutable std::mutex mutex;
+    std::map<QByteArray, Served> pages;
+    int notModifiedAnswers = 0;
+    CannedHttpServer server{[](const QByteArray &) { return answer(500, "not set up"); }};
+};
+
+SiteDefinition siteWithPages(const QStringList &pages)
+{
+    QString list;
+    for (const QString &p : pages)
+        list += (list.isEmpty() ? QString() : QStringLiteral(",")) + QLatin1Char('"') + p + QLatin1Char('"');
+    const QString json = QStringLiteral(R"({"sites": [{"name": "开服站", "pages": [%1], "every": 60,
+        "rows": "//table[@id='kf']//tr[td]",
+        "fields": {"adName": "td[1]", "gameWeb": "td[1]//a/@href", "ip": "td[2]",
+                   "openTime": "td[3]", "otherInfo": "td[4]"}}]})")
+                             .arg(list);
+    const SiteDefinitions loaded = SiteDefinitions::parse(json.toUtf8(), QStringLiteral("test.json"));
+    EXPECT_TRUE(loaded.loaded()) << loaded.error.toStdString();
+    return loaded.sites.value(0);
+}
+
+// What the store holds of the site: its ads by id, its history, its
+// catalogue row.
+struct StoreView {
+    std::map<qint64, QString> ads; // id -> "web name count"
+    QStringList history;
+    QString catalogue;
+    bool operator==(const StoreView &) const = default;
+};
+
+void PrintTo(const StoreView &view, std::ostream *out)
+{
+    for (const auto &[id, ad] : view.ads)
+        *out << id << ": " << ad.toStdString() << "; ";
+    *out << "history: " << view.history.join(QStringLiteral("; ")).toStdString()
+         << "; catalogue: " << view.catalogue.toStdString();
+}
+
+class CollectorTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        if (!scratch.available())
+            GTEST_SKIP() << scratch.why().toStdString();
+        ASSERT_TRUE(db.open(scratch.address())) << db.errorString().toStdString();
+        ServiceLog::setSink([this](const QString &line) { logged.append(line); });
+        collector.setClock([this] { return now; });
+    }
+    void TearDown() override { ServiceLog::setSink(nullptr); }
+
+    SiteOutcome collect(Collector &with, const SiteDefinition &definition)
+    {
+        std::optional<SiteOutcome> outcome;
+        with.collectOnce({definition}, [&](const QList<SiteOutcome> &all) { outcome = all.value(0); });
+        EXPECT_TRUE(WaitUntil([&] { return outcome.has_value(); }, 30000));
+        return outcome.value_or(SiteOutcome{QStringLiteral("?"), QStringLiteral("no outcome")});
+    }
+    SiteOutcome collect(const SiteDefinition &definition) { return collect(collector, definition); }
+
+    StoreView view() const
+    {
+        StoreView v;
+        QSqlQuery q(db.handle());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT id, game_web, ad_name, ad_count FROM ads ORDER BY id")));
+        while (q.next())
+            v.ads[q.value(0).toLongLong()] = QStringLiteral("%1 %2 %3")
+                                                 .arg(q.value(1).toString(), q.value(2).toString())
+                                                 .arg(q.value(3).toInt());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT game_web, site, open_time FROM his_ads ORDER BY id")));
+        while (q.next())
+            v.history.append(q.value(0).toString() + QLatin1Char(' ') + q.value(1).toString() +
+                             QLatin1Char(' ') + q.value(2).toString());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT name, domain, update_time, size_real FROM sites")));
+        while (q.next())
+            v.catalogue += QStringLiteral("%1 %2 %3 %4;")
+                               .arg(q.value(0).toString(), q.value(1).toString())
+                               .arg(q.value(2).toLongLong())
+                               .arg(q.value(3).toInt());
+        return v;
+    }
+
+    qint64 idOf(const QString &gameWeb) const
+    {
+        for (const auto &[id, ad] : view().ads)
+            if (ad.startsWith(gameWeb + QLatin1Char(' ')))
+                return id;
+        return -1;
+    }
+
+    ScratchDatabase scratch{GetParam()};
+    Database db;
+    AdWriter writer{db};
+    SiteServer site;
+    FetchLimits limits{2000, 1500, 64 * 1024, 5};
+    PageFetcher fetcher{limits, site.proxy()};
+    Collector collector{fetcher, writer};
+    QDateTime now{QDate(2026, 12, 10), QTime(12, 0)};
+    QStringList logged;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, CollectorTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         CaseName());
+
+TEST_P(CollectorTest, NewAdsComeGoneOnesLeaveForTheHistoryAndTheRestKeepTheirIds)
+{
+    const SiteDefinition definition = siteWithPages({QString::fromLatin1(kFirstPage)});
+    QSignalSpy changed(&collector, &Collector::adsChanged);
+    QSignalSpy newAddresses(&collector, &Collector::newGameAddresses);
+    // Game 1 listed twice at one time is one ad listed twice.
+    site.set(kFirstPage, {{1, QStringLiteral("一服")},
+                          {1, QStringLiteral("一服")},
+                          {2, QStringLiteral("二服")},
+                          {3, QStringLiteral("三服")}});
+    SiteOutcome first = collect(definition);
+    ASSERT_TRUE(first.ok()) << first.failure.toStdString();
+    EXPECT_EQ(first.summary(), QStringLiteral("开服站: 4 rows, 3 ads, 3 new, 0 gone"));
+    StoreView before = view();
+    EXPECT_EQ(before.ads.size(), 3u);
+    EXPECT_TRUE(before.history.isEmpty());
+    EXPECT_EQ(before.catalogue, QStringLiteral("开服站 www.kf.example %1 3;").arg(now.toSecsSinceEpoch()));
+    EXPECT_EQ(idOf(QStringLiteral("http://game-1.example")) > 0, true);
+    EXPECT_TRUE(before.ads.begin()->second.endsWith(QStringLiteral(" 2"))) << "game 1 listed twice";
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toStringList(),
+              (QStringList{QStringLiteral("http://game-1.example"), QStringLiteral("http://game-2.example"),
+                           QStringLiteral("http://game-3.example")}));
+    ASSERT_EQ(newAddresses.size(), 1);
+
+    // Game 2 is gone, game 3 has another name, game 4 is new.
+    const qint64 one = idOf(QStringLiteral("http://game-1.example"));
+    const qint64 three = idOf(QStringLiteral("http://game-3.example"));
+    now = now.addSecs(60);
+    site.set(kFirstPage, {{1, QStringLiteral("一服")},
+                          {1, QStringLiteral("一服")},
+                          {3, QStringLiteral("三服改")},
+                          {4, QStringLiteral("四服")}});
+    const SiteOutcome second = collect(definition);
+    ASSERT_TRUE(second.ok()) << second.failure.toStdString();
+    EXPECT_EQ(second.summary(), QStringLiteral("开服站: 4 rows, 3 ads, 1 new, 1 gone"));
+    EXPECT_EQ(idOf(QStringLiteral("http://game-1.example")), one);
+    EXPECT_EQ(idOf(QStringLiteral("http://game-3.example")), three);
+    const StoreView after = view();
+    EXPECT_EQ(after.ads.at(three), QStringLiteral("http://game-3.example 三服改 1"));
+    EXPECT_EQ(after.history, QStringList{QStringLiteral("http://game-2.example 开服站 12月10日/19:30")});
+    EXPECT_EQ(after.catalogue, QStringLiteral("开服站 www.kf.example %1 3;").arg(now.toSecsSinceEpoch()));
+    ASSERT_EQ(changed.size(), 2);
+    EXPECT_EQ(changed[1][0].toStringList(),
+              (QStringList{QStringLiteral("http://game-2.example"), QStringLiteral("http://game-3.example"),
+                           QStringLiteral("http://game-4.example")}));
+    ASSERT_EQ(newAddresses.size(), 2);
+    EXPECT_EQ(newAddresses[1][0].toStringList(), QStringList{QStringLiteral("http://game-4.example")});
+
+    // The same page again changes no ad and tells no one.
+    const SiteOutcome third = collect(definition);
+    EXPECT_EQ(third.summary(), QStringLiteral("开服站: 4 rows, 3 ads, 0 new, 0 gone"));
+    EXPECT_EQ(changed.size(), 2);
+    EXPECT_EQ(view().ads, after.ads);
+}
+
+TEST_P(CollectorTest, AFailedCollectionChangesNothingAndIsLoggedOnceUntilItRecovers)
+{
+    const SiteDefinition definition =
+        siteWithPages({QString::fromLatin1(kFirstPage), QString::fromLatin1(kSecondPage)});
+    const QList<Row> firstRows = {{1, QStringLiteral("一服")}, {2, QStringLiteral("二服")}};
+    const QList<Row> secondRows = {{3, QStringLiteral("三服")}};
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+
+    const struct {
+        const char *name;
+        std::function<void()> breakIt;
+        QString failure;
+        bool refused = false; // through a proxy that is not there
+    } cases[] = {
+        {"ServerError", [&] { site.set(kSecondPage, answer(500, "oops")); }, QStringLiteral("HTTP 500")},
+        {"TooBusy", [&] { site.set(kSecondPage, answer(503, "busy", "Retry-After: 120\r\n")); },
+         QStringLiteral("HTTP 503")},
+        {"NoAnswer", [&] { site.set(kSecondPage, CannedHttpServer::silent()); },
+         QStringLiteral("no complete page within 1.5 s")},
+        {"TooLarge", [&] { site.set(kSecondPage, answer(200, QByteArray(100 * 1024, 'x'))); },
+         QStringLiteral("larger than 65536 bytes")},
+        {"DoesNotDecode",
+         [&] {
+             site.set(kSecondPage, answer(200, "<meta charset=\"utf-8\"><table id=\"kf\"><tr><td>" +
+                                                   QByteArray(200, '\xff') + "</td></tr></table>"));
+         },
+         QStringLiteral("the body does not decode as UTF-8")},
+        {"RowsVanish", [&] { site.set(kSecondPage, QList<Row>{}); },
+         QStringLiteral("no rows found where the last collection found 1")},
+        {"ConnectionRefused", [] {}, QStringLiteral("refused"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        site.set(kFirstPage, firstRows);
+        site.set(kSecondPage, secondRows);
+        Collector fresh(fetcher, writer);
+        fresh.setClock([this] { return now; });
+        ASSERT_TRUE(collect(fresh, definition).ok());
+        const StoreView good = view();
+        logged.clear();
+
+        c.breakIt();
+        now = now.addSecs(60);
+        PageFetcher nowhere(limits,
+                            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), closedPort));
+        Collector refusedOne(nowhere, writer);
+        refusedOne.setClock([this] { return now; });
+        Collector &failing = c.refused ? refusedOne : fresh;
+        QSignalSpy changed(&failing, &Collector::adsChanged);
+        const SiteOutcome outcome = collect(failing, definition);
+        EXPECT_FALSE(outcome.ok());
+        if (!c.failure.isEmpty())
+            EXPECT_TRUE(outcome.failure.contains(c.failure)) << outcome.failure.toStdString();
+        EXPECT_EQ(view(), good) << "a failed collection changed the store";
+        EXPECT_TRUE(changed.isEmpty());
+        const SiteOutcome again = collect(failing, definition);
+        EXPECT_FALSE(again.ok());
+        EXPECT_EQ(failing.failuresInRow(definition.name), 2);
+        EXPECT_EQ(logged.filter(QStringLiteral("collection failing")).size(), 1)
+            << logged.join(u'\n').toStdString();
+
+        if (c.refused)
+            continue;
+        site.set(kSecondPage, secondRows);
+        ASSERT_TRUE(collect(fresh, definition).ok());
+        EXPECT_EQ(fresh.failuresInRow(definition.name), 0);
+        EXPECT_EQ(logged.filter(QStringLiteral("collected again after 2 failed tries")).size(), 1)
+            << logged.join(u'\n').toStdString();
+    }
+}
+
+TEST_P(CollectorTest, APageThatStaysEmptyIsBelievedTheThirdTime)
+{
+    const SiteDefinition definition = siteWithPages({QString::fromLatin1(kFirstPage)});
+    site.set(kFirstPage, {{1, QStringLiteral("一服")}});
+    ASSERT_TRUE(collect(definition).ok());
+    site.set(kFirstPage, QList<Row>{});
+    EXPECT_FALSE(collect(definition).ok());
+    EXPECT_FALSE(collect(definition).ok());
+    EXPECT_EQ(view().ads.size(), 1u);
+    const SiteOutcome third = collect(definition);
+    EXPECT_TRUE(third.ok()) << third.failure.toStdString();
+    EXPECT_TRUE(view().ads.empty());
+    EXPECT_EQ(view().history.size(), 1);
+}
+
+TEST_P(CollectorTest, AnUnchangedPageIsAskedForConditionallyAndStillCountsAsCollected)
+{
+    const SiteDefinition definition = siteWithPages({QString::fromLatin1(kFirstPage)});
+    site.set(
+        kFirstPage,
+        answer(200, page({{1, QStringLiteral("一服")}, {2, QStringLiteral("二服")}}), "ETag: \"v1\"\r\n"),
+        "\"v1\"");
+    ASSERT_TRUE(collect(definition).ok());
+    const StoreView first = view();
+    now = now.addSecs(300);
+    QSignalSpy changed(&collector, &Collector::adsChanged);
+    const SiteOutcome second = collect(definition);
+    ASSERT_TRUE(second.ok()) << second.failure.toStdString();
+    EXPECT_EQ(site.notModified(), 1);
+    EXPECT_TRUE(second.unchanged);
+    EXPECT_EQ(second.ads, 2);
+    EXPECT_EQ(view().ads, first.ads);
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_EQ(view().catalogue, QStringLiteral("开服站 www.kf.example %1 2;").arg(now.toSecsSinceEpoch()));
+
+    // On another day "today" on the page means another day: asked for in full.
+    now = now.addDays(1);
+    ASSERT_TRUE(collect(definition).ok());
+    EXPECT_EQ(site.notModified(), 1);
+}
+
+} // namespace
