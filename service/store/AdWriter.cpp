@@ -1,5 +1,6 @@
 #include "service/store/AdWriter.h"
 
+#include "service/store/AdChangeLog.h"
 #include "service/store/AdRows.h"
 #include "service/store/Database.h"
 #include "service/store/SqlDialect.h"
@@ -11,6 +12,19 @@
 #include <QVariant>
 
 #include <algorithm>
+
+namespace {
+
+QStringList gameWebsOf(const QList<AdRecord> &ads)
+{
+    QStringList webs;
+    for (const AdRecord &ad : ads)
+        webs.append(ad.gameWeb);
+    webs.removeDuplicates();
+    return webs;
+}
+
+} // namespace
 
 AdWriter::AdWriter(Database &db, std::shared_ptr<AdChangeObserver> observer)
     : db(db), observer(std::move(observer))
@@ -37,6 +51,11 @@ StoreResult<> AdWriter::execAll(QSqlQuery &query, const QStringList &statements,
             return sqlFailed(context, query);
     }
     return storeDone();
+}
+
+StoreResult<> AdWriter::logAdChanges(QSqlQuery &query, const QStringList &gameWebs)
+{
+    return AdChangeLog(db).record(query, gameWebs);
 }
 
 StoreResult<> AdWriter::replaceSites(const QList<SiteRecord> &sites)
@@ -120,6 +139,8 @@ StoreResult<> AdWriter::loadAds(const std::function<QList<AdRecord>()> &nextBatc
     if (StoreResult<> ended = execAll(query, db.dialect().bulkLoadEnd(), QStringLiteral("load ads"));
         !ended.isFound())
         return ended;
+    if (StoreResult<> logged = logAdChanges(query, AdChangeLog::anyAd()); !logged.isFound())
+        return logged;
     StoreResult<> committed = transaction.commit();
     allChanged(); // what searches kept meanwhile is gone too
     return committed;
@@ -134,6 +155,8 @@ StoreResult<AdChange> AdWriter::addAds(const QList<AdRecord> &ads)
     AdChange change;
     if (StoreResult<> inserted = insertAds(query, ads, &change); !inserted.isFound())
         return inserted.failure();
+    if (StoreResult<> logged = logAdChanges(query, gameWebsOf(ads)); !logged.isFound())
+        return logged.failure();
     if (StoreResult<> committed = transaction.commit(); !committed.isFound())
         return committed.failure();
     if (observer)
@@ -187,6 +210,8 @@ StoreResult<AdChange> AdWriter::replaceAdsOf(const QString &gameWeb, const QList
     std::sort(freeIds.begin(), freeIds.end());
     if (StoreResult<> inserted = insertAds(query, ads, &change, freeIds); !inserted.isFound())
         return inserted.failure();
+    if (StoreResult<> logged = logAdChanges(query, QStringList{gameWeb} + gameWebsOf(ads)); !logged.isFound())
+        return logged.failure();
     if (StoreResult<> committed = transaction.commit(); !committed.isFound())
         return committed.failure();
     if (observer)
@@ -284,6 +309,9 @@ StoreResult<SiteAdsChange> AdWriter::replaceSiteAds(const SiteRecord &site, cons
         changedWebs.insert(result.change.added[i].second.gameWeb);
     if (StoreResult<> updated = updateCatalogue(query, site, int(ads.size())); !updated.isFound())
         return updated.failure();
+    if (StoreResult<> logged = logAdChanges(query, QStringList(changedWebs.cbegin(), changedWebs.cend()));
+        !logged.isFound())
+        return logged.failure();
     if (StoreResult<> committed = transaction.commit(); !committed.isFound())
         return committed.failure();
     result.changedGameWebs = QStringList(changedWebs.cbegin(), changedWebs.cend());
@@ -405,5 +433,9 @@ StoreResult<> AdWriter::clearAds()
 
 StoreResult<> AdWriter::emptyAds(QSqlQuery &query)
 {
-    return execAll(query, db.dialect().emptyAdsStatements(), QStringLiteral("empty ads"));
+    if (StoreResult<> emptied =
+            execAll(query, db.dialect().emptyAdsStatements(), QStringLiteral("empty ads"));
+        !emptied.isFound())
+        return emptied;
+    return logAdChanges(query, AdChangeLog::anyAd());
 }

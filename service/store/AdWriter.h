@@ -24,7 +24,8 @@ struct SiteAdsChange {
 
 // What writes the collected data: publishing sites, ads, redirects and ad
 // history. Each write is one transaction; a write of ads answers what it
-// added and removed, and tells the observer of it once committed.
+// added and removed, and tells the observer of it once committed. Other
+// processes writing the same file learn of it through the change log.
 class AdWriter {
 public:
     // Without an observer nothing is told.
@@ -70,6 +71,10 @@ private:
                             const std::vector<qint64> &freeIds = {});
     StoreResult<> emptyAds(QSqlQuery &query);
     StoreResult<> updateCatalogue(QSqlQuery &query, const SiteRecord &site, int ads);
+    // Every write of ads calls this before it commits, with the game
+    // addresses whose ads it changed (AdChangeLog::anyAd() when any may
+    // have): the other processes writing the database hear of them.
+    StoreResult<> logAdChanges(QSqlQuery &query, const QStringList &gameWebs);
     // Runs statements that take no values.
     StoreResult<> execAll(QSqlQuery &query, const QStringList &statements, const QString &context);
     void allChanged();

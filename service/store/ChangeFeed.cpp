@@ -1,11 +1,15 @@
 #include "service/store/ChangeFeed.h"
 
 #include "service/ServiceLog.h"
+#include "service/store/AdChangeLog.h"
 #include "service/store/Database.h"
 #include "service/store/SqlDialect.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
+
+#include <utility>
 
 namespace {
 
@@ -26,6 +30,8 @@ ChangeFeed::ChangeFeed(Database &db, QObject *parent) : QObject(parent), db(db)
         else if (!listening)
             listenAgain();
     });
+    poller.setInterval(kDefaultPollInterval);
+    connect(&poller, &QTimer::timeout, this, &ChangeFeed::poll);
 }
 
 ChangeFeed::~ChangeFeed()
@@ -36,7 +42,7 @@ ChangeFeed::~ChangeFeed()
 StoreResult<> ChangeFeed::start()
 {
     if (db.dialect().kind() != SqlDialect::Kind::Postgres)
-        return StoreResult<>::missing();
+        return startPolling();
     db.setReconnected([this] {
         listening = false;
         listenAgain();
@@ -56,6 +62,69 @@ void ChangeFeed::listenAgain()
     listening = true;
     ServiceLog::line(QStringLiteral("database: listening for other instances' changes again"));
     emit resynced();
+}
+
+StoreResult<> ChangeFeed::startPolling()
+{
+    const AdChangeLog log(db);
+    if (!log.kept())
+        return StoreResult<>::missing();
+    // The counter first: a commit between the two reads moves it past the
+    // value kept, and its rows are read at the first poll.
+    const StoreResult<qint64> version = dataVersion();
+    const StoreResult<qint64> last = version.isFound() ? log.lastId() : version;
+    if (!last.isFound()) {
+        ServiceLog::line(
+            QStringLiteral("database: cannot follow other writers' changes: %1").arg(last.error()));
+        return last.failure();
+    }
+    seenVersion = *version;
+    seenRow = *last;
+    poller.start();
+    return storeDone();
+}
+
+StoreResult<qint64> ChangeFeed::dataVersion() const
+{
+    QSqlQuery query(db.handle());
+    if (!query.exec(db.dialect().dataVersionStatement()) || !query.next())
+        return StoreFailure{QStringLiteral("read data version: ") + query.lastError().text().trimmed()};
+    return query.value(0).toLongLong();
+}
+
+void ChangeFeed::poll()
+{
+    // The counter moves with every commit of another connection, of
+    // whatever table; the log is read only then.
+    const StoreResult<qint64> version = dataVersion();
+    if (!version.isFound()) {
+        readFailed(version.error());
+        return;
+    }
+    if (*version == seenVersion && !unread)
+        return;
+    seenVersion = *version;
+    const StoreResult<AdChangeLog::Changes> changes = AdChangeLog(db).othersAfter(seenRow);
+    if (!changes.isFound()) {
+        readFailed(changes.error());
+        return;
+    }
+    unread = false;
+    if (std::exchange(readFailing, false))
+        ServiceLog::line(QStringLiteral("database: reading other writers' changes again"));
+    seenRow = changes->lastId;
+    if (changes->any)
+        emit adsChanged({});
+    else if (!changes->gameWebs.isEmpty())
+        emit adsChanged(QStringList(changes->gameWebs.begin(), changes->gameWebs.end()));
+}
+
+void ChangeFeed::readFailed(const QString &error)
+{
+    unread = true;
+    if (!std::exchange(readFailing, true))
+        ServiceLog::line(
+            QStringLiteral("database: cannot read other writers' changes, trying again: %1").arg(error));
 }
 
 StoreResult<> ChangeFeed::subscribe()

@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 
 #include <atomic>
 #include <libpq-fe.h>
@@ -83,7 +84,8 @@ StoreFailure sqlFailed(const QString &context, const QSqlQuery &query)
 
 Database::Database(PasswordHash passwordHash)
     : hash(passwordHash), sql(&SqlDialect::sqlite()),
-      name(QStringLiteral("kestrel-service-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
+      name(QStringLiteral("kestrel-service-%1").arg(connectionCounter.fetchAndAddRelaxed(1))),
+      writer(QUuid::createUuid().toString(QUuid::Id128))
 {
 }
 
@@ -113,6 +115,7 @@ bool Database::open(const QString &address, int targetVersion)
     close();
     sql = &SqlDialect::of(address);
     where = address;
+    opened = 0;
     return openConnection() && upgrade(targetVersion);
 }
 
@@ -244,8 +247,10 @@ bool Database::upgrade(int targetVersion)
                         .arg(kSchemaVersion);
             return false;
         }
-        if (version >= targetVersion || version >= int(steps.size()))
+        if (version >= targetVersion || version >= int(steps.size())) {
+            opened = version;
             return true;
+        }
         const UpgradeStep &step = steps[version];
         bool done = true;
         for (const QString &statement : step.statements)

@@ -24,7 +24,7 @@ class SqlDialect;
 // after an outage is used again without anyone's help.
 class Database {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     // Passwords found in clear in an older database are stored with this.
     explicit Database(PasswordHash passwordHash = PasswordHash());
@@ -45,6 +45,11 @@ public:
     QString errorString() const { return error; }
     const PasswordHash &passwords() const { return hash; }
     QString address() const { return where; }
+    // The schema version open() left the database at.
+    int openedSchemaVersion() const { return opened; }
+    // Random, one per Database object: what this connection writes is told
+    // apart from what other processes write to the same database.
+    const QString &writerId() const { return writer; }
 
     // The address with its password left out, for logs and messages.
     static QString shownAddress(const QString &address);
@@ -72,6 +77,8 @@ private:
     QString name;
     QString where;
     QString error;
+    const QString writer;
+    int opened = 0;
     std::function<void()> reconnected;
     // Open transactions: a connection is never replaced inside one.
     mutable int transactions = 0;

@@ -175,6 +175,8 @@ public:
     }
     // Other writers' changes arrive as notifications.
     QString dataVersionStatement() const override { return QString(); }
+    // The triggers announce every change of ads.
+    bool logsAdChanges(int) const override { return false; }
 };
 
 const QList<UpgradeStep> &PostgresDialect::upgradeSteps() const
@@ -205,6 +207,10 @@ const QList<UpgradeStep> &PostgresDialect::upgradeSteps() const
         // 3 -> 4: every ad text ends in a blank, as the embedded store has it.
         {{QStringLiteral(
             "UPDATE ads SET search_text = search_text || ' ' WHERE right(search_text, 1) <> ' '")}},
+        // 4 -> 5: nothing. The embedded store gains a log of changed ads
+        // here, which a server does not need: its triggers announce them.
+        // One version number means one point in time on both back ends.
+        {},
     };
     return steps;
 }

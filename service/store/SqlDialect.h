@@ -84,4 +84,8 @@ public:
     // A number that moves when another connection commits; empty where
     // other writers announce their changes instead.
     virtual QString dataVersionStatement() const = 0;
+    // Whether writes of ads leave rows in ad_changes for the other writers
+    // of the database (at that schema version): where the database
+    // announces nothing by itself.
+    virtual bool logsAdChanges(int schemaVersion) const = 0;
 };

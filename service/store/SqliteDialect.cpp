@@ -7,6 +7,9 @@
 
 namespace {
 
+// The schema version from which on writes of ads are logged in ad_changes.
+constexpr int kAdChangesVersion = 5;
+
 // Longest list of index terms a short term is looked up by; a term that
 // begins more of them is checked on every row instead.
 constexpr int kMaxShortTermExpansion = 1000;
@@ -178,6 +181,9 @@ public:
     // A read transaction sees one snapshot from its first read on.
     QStringList snapshotStatements() const override { return {}; }
     QString dataVersionStatement() const override { return QStringLiteral("PRAGMA data_version"); }
+    // A file tells no one of its changes: the processes writing it tell
+    // each other through this log.
+    bool logsAdChanges(int schemaVersion) const override { return schemaVersion >= kAdChangesVersion; }
 };
 
 const QList<UpgradeStep> &SqliteDialect::upgradeSteps() const
@@ -209,6 +215,15 @@ const QList<UpgradeStep> &SqliteDialect::upgradeSteps() const
             ftsUpdateTrigger(),
             QStringLiteral("INSERT INTO ads_fts(ads_fts) VALUES ('rebuild')"),
         }},
+        // 4 -> 5 (kAdChangesVersion): the game addresses whose ads each
+        // write changed ('' for any), by which writer and when (ms since the
+        // epoch), for the other processes writing the file. Ids only grow,
+        // so a reader knows which rows it has not read yet.
+        {{QStringLiteral("CREATE TABLE ad_changes ("
+                         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " game_web TEXT NOT NULL,"
+                         " writer TEXT NOT NULL,"
+                         " changed_at INTEGER NOT NULL)")}},
     };
     return steps;
 }

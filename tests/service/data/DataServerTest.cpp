@@ -412,6 +412,43 @@ TEST_F(DataServerTest, NewAdDataNotifiesWatchersWithTheChangedAddress)
     EXPECT_EQ(str(ntf->body.adslist(0).stradname()), QStringLiteral("新区"));
 }
 
+// Another process writes the service's database (the collector, say):
+// its watchers are told of the address within two seconds, once, and with
+// the ads it wrote. Two connections model two processes: a file's change
+// counter ignores only the commits of its own connection.
+TEST_F(DataServerTest, AdsWrittenByAnotherProcessReachTheWatchersInTwoSeconds)
+{
+    DataClient client(service->dataPort());
+    ASSERT_TRUE(client.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
+    Database collectorDb;
+    ASSERT_TRUE(collectorDb.open(service.databasePath())) << collectorDb.errorString().toStdString();
+    AdWriter collector(collectorDb);
+
+    ASSERT_TRUE(collector.replaceAdsOf(
+        kWatched, {makeAd(kWatched, kSiteA, QStringLiteral("采集新区"), 1, QStringLiteral("20:00"))}));
+    const auto ntf = client.take<MsgUserAdsChangeNtf>(2000ms);
+    ASSERT_NE(ntf, nullptr);
+    EXPECT_EQ(str(ntf->body.ext()), kWatched);
+    ASSERT_EQ(ntf->body.adslist_size(), 1);
+    EXPECT_EQ(str(ntf->body.adslist(0).stradname()), QStringLiteral("采集新区"));
+    const auto page = searchAds(client, QStringLiteral("采集新区"), 1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->body.adslist_size(), 1) << "searches see the new ads";
+
+    // An address alice does not watch is no news to her: the next notice
+    // she gets is of her own address again.
+    ASSERT_TRUE(collector.replaceAdsOf(
+        kOther, {makeAd(kOther, kSiteB, QStringLiteral("别处新区"), 1, QStringLiteral("21:00"))}));
+    ASSERT_TRUE(collector.replaceAdsOf(
+        kWatched, {makeAd(kWatched, kSiteA, QStringLiteral("再采新区"), 1, QStringLiteral("20:00"))}));
+    const auto next = client.take<MsgUserAdsChangeNtf>(2000ms);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(str(next->body.ext()), kWatched);
+    ASSERT_EQ(next->body.adslist_size(), 1);
+    EXPECT_EQ(str(next->body.adslist(0).stradname()), QStringLiteral("再采新区"));
+    EXPECT_EQ(client.take(kMsgUserAdsChangeNtf, 500ms), nullptr) << "told once";
+}
+
 // Watchers of one address are told together: each with the ads of all of
 // their own addresses, on their own choice of sites, on every connection.
 TEST_F(DataServerTest, ChangeOfASharedAddressTellsEachWatcherOnTheirOwnSites)

@@ -458,9 +458,9 @@ TEST_P(AdStoreTest, RepeatedSearchesComeFromTheCacheUntilTheAdsChange)
     const int total = first.total;
 
     // Another writer of the same database: the cache must notice its
-    // commit, which a server announces (a file's change counter moves).
+    // commit (a file's change counter moves), which is announced too.
     ChangeFeed feed(db);
-    EXPECT_EQ(feed.start().isFound(), onServer());
+    EXPECT_TRUE(feed.start());
     QStringList announced;
     QObject::connect(&feed, &ChangeFeed::adsChanged, [&](const QStringList &webs) {
         announced += webs;
@@ -475,9 +475,8 @@ TEST_P(AdStoreTest, RepeatedSearchesComeFromTheCacheUntilTheAdsChange)
     ASSERT_TRUE(otherWriter.addAds({extra}));
     EXPECT_TRUE(WaitUntil([&] { return found(reader.searchAds(q, 2)).total == total + 1; }, 5000));
     EXPECT_EQ(found(reader.searchAds(q, 1)).total, total + 1);
-    if (onServer()) {
-        EXPECT_EQ(announced, QStringList{extra.gameWeb});
-    }
+    EXPECT_TRUE(WaitUntil([&] { return !announced.isEmpty(); }, 5000));
+    EXPECT_EQ(announced, QStringList{extra.gameWeb});
 
     // This process's own writes bring the kept matches up to date: every page
     // and count as a search from scratch gives them.
