@@ -1,8 +1,13 @@
 #include "service/Service.h"
 
 #include "service/ServiceLog.h"
+#include "service/collector/Collector.h"
+#include "service/collector/PageFetcher.h"
+#include "service/collector/SiteDefinition.h"
 #include "service/data/DataServer.h"
 #include "service/demo/DemoData.h"
+#include "service/demo/DemoPageServer.h"
+#include "service/demo/DemoPublishing.h"
 #include "service/demo/DemoTicker.h"
 #include "service/guard/ConnectionGate.h"
 #include "service/guard/LoginThrottle.h"
@@ -18,7 +23,10 @@
 
 #include <QDate>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QThread>
+#include <QTimer>
 
 Service::Service(ServiceOptions options, QObject *parent)
     : QObject(parent), serviceOptions(std::move(options)),
@@ -76,7 +84,11 @@ bool Service::start()
     followOtherInstances();
     if (serviceOptions.demo) {
         demoData = std::make_unique<DemoData>(serviceOptions.seed, QDate::currentDate());
-        if (!demoData->fill(*accountStore, *writer)) {
+        // The demo's ads come through its publishing sites and the collector,
+        // unless generated ones replace them.
+        const DemoData::AdsGo adsGo =
+            serviceOptions.demoAds > 0 ? DemoData::AdsGo::IntoTheStore : DemoData::AdsGo::OntoThePages;
+        if (!demoData->fill(*accountStore, *writer, adsGo)) {
             error = QStringLiteral("cannot write the demo data into %1").arg(shown);
             return false;
         }
@@ -86,6 +98,10 @@ bool Service::start()
             QStringLiteral("cannot write %1 generated ads into %2").arg(serviceOptions.demoAds).arg(shown);
         return false;
     }
+    if (demoData && serviceOptions.demoAds == 0 && !startDemoSites())
+        return false;
+    if (!serviceOptions.collectSitesFile.isEmpty() && !startCollecting())
+        return false;
     if (!startSearchThreads(path)) {
         error = QStringLiteral("cannot open database %1 for the search threads: %2").arg(shown, error);
         return false;
@@ -110,11 +126,84 @@ bool Service::start()
                          .arg(host)
                          .arg(webPort())
                          .arg(dataPort()));
-    if (demoData) {
-        demoTicker = std::make_unique<DemoTicker>(*demoData, *accountStore, *writer, *reader);
-        connect(demoTicker.get(), &DemoTicker::adsChanged, this, &Service::adsChanged);
+    if (demoPublishing) {
+        demoTicker = std::make_unique<DemoTicker>(*demoPublishing, *writer);
+        // A demo shows a change at once, not at the sites' next collection.
+        connect(demoTicker.get(), &DemoTicker::pagesChanged, siteCollector.get(), &Collector::collectNow);
         demoTicker->start(serviceOptions.changeIntervalSecs * 1000);
     }
+    return true;
+}
+
+quint16 Service::demoPagesPort() const
+{
+    return demoPages ? demoPages->port() : 0;
+}
+
+void Service::makeCollector(const std::optional<QNetworkProxy> &proxy)
+{
+    pageFetcher = std::make_unique<PageFetcher>(FetchLimits{}, proxy);
+    siteCollector = std::make_unique<Collector>(*pageFetcher, *writer);
+    connect(siteCollector.get(), &Collector::adsChanged, this, &Service::adsChanged);
+}
+
+bool Service::startDemoSites()
+{
+    QFile file(QStringLiteral(":/demo/demo-sites.json"));
+    const SiteDefinitions definitions =
+        file.open(QIODevice::ReadOnly) ? SiteDefinitions::parse(file.readAll(), file.fileName())
+                                       : SiteDefinitions{{}, QStringLiteral("the demo's sites are missing")};
+    if (!definitions.loaded()) {
+        error = definitions.error;
+        return false;
+    }
+    demoPublishing =
+        std::make_unique<DemoPublishing>(*demoData, demoData->publishedAds(), demoData->watchedGameWebs());
+    demoPages = std::make_unique<DemoPageServer>(*demoPublishing);
+    if (!demoPages->listen()) {
+        error = QStringLiteral("cannot serve the demo's pages: %1").arg(demoPages->errorString());
+        return false;
+    }
+    makeCollector(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), demoPages->port()));
+    ServiceLog::line(
+        QStringLiteral("demo: %1 publishing sites served on 127.0.0.1:%2 and collected from there")
+            .arg(definitions.sites.size())
+            .arg(demoPages->port()));
+    // Everything is on this machine: the first round takes moments, and
+    // the first client finds the ads there.
+    QEventLoop loop;
+    bool collected = false;
+    siteCollector->collectOnce(definitions.sites, [&](const QList<SiteOutcome> &outcomes) {
+        collected = true;
+        for (const SiteOutcome &outcome : outcomes)
+            if (!outcome.ok())
+                ServiceLog::line(QStringLiteral("demo: %1").arg(outcome.summary()));
+        loop.quit();
+    });
+    if (!collected) {
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!collected) {
+        error = QStringLiteral("the demo's sites were not collected within a minute");
+        return false;
+    }
+    siteCollector->setSites(definitions.sites);
+    return true;
+}
+
+bool Service::startCollecting()
+{
+    const SiteDefinitions definitions = SiteDefinitions::load(serviceOptions.collectSitesFile);
+    if (!definitions.loaded()) {
+        error = definitions.error;
+        return false;
+    }
+    makeCollector(serviceOptions.collectProxy);
+    ServiceLog::line(QStringLiteral("collector: %1 sites from %2")
+                         .arg(definitions.sites.size())
+                         .arg(serviceOptions.collectSitesFile));
+    siteCollector->setSites(definitions.sites);
     return true;
 }
 
@@ -200,6 +289,8 @@ bool Service::writeGeneratedAds()
 void Service::stop()
 {
     demoTicker.reset();
+    siteCollector.reset();
+    demoPages.reset();
     changeFeed.reset();
     httpServer->close();
     dataServer->close();

@@ -2,23 +2,30 @@
 
 #include "service/ServiceOptions.h"
 
+#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class AccountStore;
 class AdReader;
 class AdSearchCache;
 class AdWriter;
 class ChangeFeed;
+class Collector;
 class ConnectionGate;
 class DataServer;
 class Database;
 class DemoData;
+class DemoPageServer;
+class DemoPublishing;
 class DemoTicker;
 class HttpServer;
 class LoginThrottle;
+class PageFetcher;
+struct SiteDefinition;
 class SearchPool;
 class WebService;
 
@@ -53,6 +60,11 @@ public:
     SearchPool *searchThreads() { return searchPool.get(); }
     // Present in demo mode only.
     DemoTicker *ticker() { return demoTicker.get(); }
+    // Where the demo's publishing sites are served, as a proxy in front of
+    // them; 0 without the demo.
+    quint16 demoPagesPort() const;
+    // Present when this service collects (--collect, or the demo's sites).
+    Collector *collector() { return siteCollector.get(); }
 
     // New ad data for these game addresses: everyone watching them is told.
     void adsChanged(const QStringList &gameWebs);
@@ -66,6 +78,12 @@ private:
     void followOtherInstances();
     // Replaces the ads by --demo-ads generated ones.
     bool writeGeneratedAds();
+    // The demo's publishing sites served on loopback and collected once
+    // before the service opens, then at their intervals.
+    bool startDemoSites();
+    // Collects the sites of --collect at their intervals.
+    bool startCollecting();
+    void makeCollector(const std::optional<QNetworkProxy> &proxy);
     // The search threads, each on its own connection to the database at path.
     bool startSearchThreads(const QString &path);
 
@@ -85,7 +103,11 @@ private:
     std::unique_ptr<HttpServer> httpServer;
     std::unique_ptr<DataServer> dataServer;
     std::unique_ptr<DemoData> demoData;
+    std::unique_ptr<DemoPublishing> demoPublishing;
+    std::unique_ptr<DemoPageServer> demoPages;
     std::unique_ptr<DemoTicker> demoTicker;
+    std::unique_ptr<PageFetcher> pageFetcher;
+    std::unique_ptr<Collector> siteCollector;
     std::unique_ptr<ChangeFeed> changeFeed;
     // Ends first: no thread may hand a result to a part already gone.
     std::unique_ptr<SearchPool> searchPool;

@@ -247,6 +247,10 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
         options.publicUrl = url.toString(QUrl::StripTrailingSlash | QUrl::FullyEncoded);
     }
     options.collectSitesFile = parser.value(collectOption);
+    if (options.demo && !options.collectSitesFile.isEmpty()) {
+        *error = QStringLiteral("--collect and --demo do not go together: the demo collects its own sites");
+        return std::nullopt;
+    }
     options.allowPrivateTargets = parser.isSet(privateOption);
     const QString proxy =
         parser.isSet(proxyOption) ? parser.value(proxyOption) : qEnvironmentVariable("http_proxy");

@@ -125,8 +125,11 @@ void Collector::setSites(const QList<SiteDefinition> &definitions)
     for (const SiteDefinition &definition : definitions) {
         const bool known = sites.count(definition.name) > 0;
         Site &site = siteFor(definition, true);
-        if (!known && !site.busy)
+        if (!known)
             site.timer.start(int(index * shortest * 1000 / std::max<qint64>(count, 1)));
+        else if (!site.busy && !site.queued && !site.timer.isActive())
+            site.timer.start(
+                int(std::min<qint64>(definition.everySecs, 24 * 3600) * 1000)); // just collected once
         ++index;
     }
 }
@@ -145,6 +148,16 @@ void Collector::collectOnce(const QList<SiteDefinition> &definitions,
     }
     for (const SiteDefinition &definition : definitions)
         queue(siteFor(definition, false));
+}
+
+void Collector::collectNow()
+{
+    for (const auto &[name, site] : sites) {
+        if (site->repeat) {
+            site->timer.stop();
+            queue(*site);
+        }
+    }
 }
 
 QStringList Collector::siteNames() const

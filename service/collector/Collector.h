@@ -64,6 +64,10 @@ public:
     // order.
     void collectOnce(const QList<SiteDefinition> &sites, std::function<void(QList<SiteOutcome>)> done);
 
+    // Collects every site now rather than at its time (its interval then
+    // counts from this collection).
+    void collectNow();
+
     QStringList siteNames() const;
     // Failed collections in a row of a site; 0 for an unknown one.
     int failuresInRow(const QString &site) const;

@@ -277,7 +277,7 @@ QList<AdRecord> DemoData::changed(const QString &gameWeb, const QList<AdRecord> 
     return out;
 }
 
-bool DemoData::fill(AccountStore &accounts, AdWriter &writer)
+bool DemoData::fill(AccountStore &accounts, AdWriter &writer, AdsGo adsGo)
 {
     const QList<SiteRecord> siteList = sites();
     QList<AdRecord> adList = ads(10);
@@ -310,7 +310,12 @@ bool DemoData::fill(AccountStore &accounts, AdWriter &writer)
 
     if (!writer.clear().isFound() || !writer.replaceSites(siteList).isFound())
         return false;
-    const StoreResult<AdChange> added = writer.addAds(adList);
+    publishedList = adList;
+    watchedList.clear();
+    for (const MonitoredAddress &a : watched)
+        watchedList.append(a.url);
+    const StoreResult<AdChange> added =
+        writer.addAds(adsGo == AdsGo::IntoTheStore ? adList : QList<AdRecord>());
     if (!added.isFound() || !writer.addForwards(forwards(int(games.size()) * 2)).isFound() ||
         !writer.addHistory(history(int(games.size()) * 6)).isFound())
         return false;
@@ -329,7 +334,7 @@ bool DemoData::fill(AccountStore &accounts, AdWriter &writer)
         return false;
     ServiceLog::line(QStringLiteral("demo: %1 sites, %2 ads over %3 game addresses; log in as %4 / %5")
                          .arg(siteList.size())
-                         .arg(added->added.size())
+                         .arg(adList.size())
                          .arg(gameWebList.size())
                          .arg(kUser, kPassword));
     return true;

@@ -43,9 +43,17 @@ public:
     // never more than kMostAdsPerAddress.
     QList<AdRecord> changed(const QString &gameWeb, const QList<AdRecord> &current);
 
+    // Where fill() puts the demo's ads: into the store, or only into
+    // publishedAds() for the demo's publishing sites to list (the collector
+    // then brings them to the store).
+    enum class AdsGo { IntoTheStore, OntoThePages };
+
     // Replaces everything in the stores with the demo data and the demo
     // account that monitors five of the game addresses.
-    bool fill(AccountStore &accounts, AdWriter &ads);
+    bool fill(AccountStore &accounts, AdWriter &ads, AdsGo adsGo = AdsGo::IntoTheStore);
+    // The ads and the watched game addresses of the last fill().
+    const QList<AdRecord> &publishedAds() const { return publishedList; }
+    const QStringList &watchedGameWebs() const { return watchedList; }
 
 private:
     struct Game {
@@ -63,4 +71,6 @@ private:
     QDate today;
     QList<Game> games;
     QStringList gameWebList;
+    QList<AdRecord> publishedList;
+    QStringList watchedList;
 };

@@ -7,37 +7,33 @@
 
 #include <functional>
 
-class AccountStore;
-class AdReader;
 class AdWriter;
-class DemoData;
+class DemoPublishing;
 
-// Every interval, changes the ads of one or two addresses that the demo
-// account monitors and reports which.
+// Every interval, changes what the demo's publishing sites list for one or
+// two of the game addresses the demo account watches, and keeps the history
+// that the collections of those changes fill within bounds.
 class DemoTicker : public QObject {
     Q_OBJECT
 public:
     // History entries the demo keeps at most.
     static constexpr int kHistoryRows = 20000;
 
-    DemoTicker(DemoData &data, AccountStore &accounts, AdWriter &writer, const AdReader &reader,
-               QObject *parent = nullptr);
+    DemoTicker(DemoPublishing &publishing, AdWriter &writer, QObject *parent = nullptr);
 
     void start(int intervalMs);
-    // One change, now; returns the game addresses whose ads changed.
+    // One change, now; returns the game addresses whose ads the sites now
+    // list differently.
     QStringList tick();
     // Where the date of new ads comes from; the calendar's by default.
     void setCalendar(std::function<QDate()> source) { calendar = std::move(source); }
 
 signals:
-    void adsChanged(const QStringList &gameWebs);
+    void pagesChanged(const QStringList &gameWebs);
 
 private:
-    DemoData &data;
-    AccountStore &accounts;
+    DemoPublishing &publishing;
     AdWriter &writer;
-    const AdReader &reader;
     QTimer timer;
     std::function<QDate()> calendar = [] { return QDate::currentDate(); };
-    int turn = 0;
 };

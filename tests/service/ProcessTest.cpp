@@ -1,9 +1,15 @@
+#include "service/store/AccountStore.h"
+#include "service/store/Database.h"
+#include "tests/support/CannedHttpServer.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/ScratchDatabase.h"
 #include "tests/support/ServiceTestSupport.h"
 #include "tests/support/WaitUntil.h"
 #include "webproto/WebProtocol.h"
 #include "webproto/WebText.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -416,6 +422,76 @@ TEST(ServiceProcess, OutOfDescriptorsNewClientsAreRefusedAtOnceAndServedLater)
     const QString log = service.errors();
     EXPECT_TRUE(log.contains(QStringLiteral("data out of descriptors"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("web out of descriptors"))) << log.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// kestrel-collector as its own process against the service's database: what
+// it collects reaches the service's watchers, on either back end.
+class SeparateCollector : public ::testing::TestWithParam<Backend> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, SeparateCollector, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         CaseName());
+
+TEST_P(SeparateCollector, ItsCollectionReachesTheServicesWatchersWithinTwoSeconds)
+{
+    ScratchDatabase scratch(GetParam());
+    if (!scratch.available())
+        GTEST_SKIP() << scratch.why().toStdString();
+    const QString watched = QStringLiteral("http://game-7.example");
+    {
+        Database db;
+        ASSERT_TRUE(db.open(scratch.address())) << db.errorString().toStdString();
+        AccountStore accounts(db);
+        const StoreResult<qint64> id =
+            accounts.save(sampleAccount(QStringLiteral("watcher"), QStringLiteral("pw1")));
+        ASSERT_TRUE(id.isFound());
+        MonitoredAddress address;
+        address.url = watched;
+        address.remindType = QStringLiteral("1");
+        address.publishing = QStringLiteral("1");
+        ASSERT_TRUE(accounts.replaceAddresses(*id, {address}).isFound());
+    }
+    ServiceProcess service({QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--data-port"),
+                            QStringLiteral("0"), QStringLiteral("--password-iterations"), QStringLiteral("1"),
+                            QStringLiteral("--db"), scratch.address()});
+    ASSERT_TRUE(service.readPorts()) << service.errors().toStdString();
+    DataClient client(service.dataPort);
+    ASSERT_TRUE(client.logIn(QStringLiteral("watcher"), QStringLiteral("pw1")));
+
+    QTemporaryDir dir;
+    QFile sites(dir.filePath(QStringLiteral("sites.json")));
+    ASSERT_TRUE(sites.open(QIODevice::WriteOnly));
+    sites.write(R"({"sites": [{"name": "开服站", "pages": ["http://www.kf.example/"],
+        "rows": "//tr[td]", "fields": {"adName": "td[1]", "gameWeb": "td[1]/a/@href",
+        "openTime": "td[2]"}, "follow": false}]})");
+    sites.close();
+    const QByteArray page =
+        "<meta charset='utf-8'><table><tr><td><a href='http://game-7.example/'>七服</a></td><td>今日 "
+        "20:00</td></tr>"
+        "<tr><td><a href='http://game-8.example/'>八服</a></td><td>今日 21:00</td></tr></table>";
+    CannedHttpServer site([&](const QByteArray &target) {
+        return target == "http://www.kf.example/" ? CannedHttpServer::ok(page)
+                                                  : CannedHttpServer::withStatus(404, "");
+    });
+
+    QProcess collector;
+    collector.start(QStringLiteral(KESTREL_COLLECTOR_EXE),
+                    {QStringLiteral("--db"), scratch.address(), QStringLiteral("--sites"), sites.fileName(),
+                     QStringLiteral("--proxy"), site.address(), QStringLiteral("--once")});
+    ASSERT_TRUE(WaitUntil([&] { return collector.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(collector.exitCode(), 0) << collector.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(collector.readAllStandardOutput()).toStdString(),
+              "开服站: 2 rows, 2 ads, 2 new, 0 gone\n");
+
+    // The service looks for other writers' changes four times a second.
+    const auto told = client.take<MsgUserAdsChangeNtf>(5000ms);
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(QString::fromStdString(told->body.ext()), watched);
+    ASSERT_EQ(told->body.adslist_size(), 1);
+    EXPECT_EQ(QString::fromStdString(told->body.adslist(0).strgameweb()), watched);
 }
 
 } // namespace

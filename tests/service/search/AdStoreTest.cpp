@@ -1,4 +1,5 @@
 #include "service/demo/DemoData.h"
+#include "service/demo/DemoPublishing.h"
 #include "service/demo/DemoTicker.h"
 #include "service/search/AdGroupIndex.h"
 #include "service/search/AdKey.h"
@@ -820,17 +821,25 @@ struct FilledDemo {
     bool filled = false;
 };
 
-// A demo left running for days: its addresses keep changing, but more ads
-// arriving than going must not pile up on them.
+// A demo left running for days: what its sites list for the watched
+// addresses keeps changing, but more ads arriving than going must not pile up
+// on them.
 TEST(DemoDataTest, ALongRunningDemoChangesItsAddressesWithoutPilingAdsUp)
 {
     FilledDemo filled(7);
     ASSERT_TRUE(filled.filled);
-    const AdReader &reader = filled.reader;
-    DemoTicker ticker(filled.demo, filled.accounts, filled.writer, reader);
+    DemoPublishing publishing(filled.demo, filled.demo.publishedAds(), filled.demo.watchedGameWebs());
+    DemoTicker ticker(publishing, filled.writer);
     const QList<MonitoredAddress> watched = filled.watched();
     ASSERT_FALSE(watched.isEmpty());
-    const QString first = watched.first().url;
+    const auto listed = [&](const QString &gameWeb) {
+        QList<AdRecord> out;
+        for (const DemoPublishing::Site &site : publishing.sites())
+            for (const AdRecord &ad : publishing.adsOf(site.record.name))
+                if (ad.gameWeb == gameWeb)
+                    out.append(ad);
+        return out;
+    };
 
     // Days pass while it runs: new ads open from the day of the change on.
     const QDate later = QDate::currentDate().addDays(30);
@@ -838,14 +847,14 @@ TEST(DemoDataTest, ALongRunningDemoChangesItsAddressesWithoutPilingAdsUp)
     for (int turn = 0; turn < 150; ++turn)
         ASSERT_FALSE(ticker.tick().isEmpty()) << "turn " << turn;
     for (const MonitoredAddress &m : watched) {
-        const qsizetype held = found(reader.adsOf(m.url)).size();
+        const qsizetype held = listed(m.url).size();
         EXPECT_GT(held, 0) << m.url.toStdString();
         EXPECT_LE(held, DemoData::kMostAdsPerAddress) << m.url.toStdString();
     }
     // Still changing, with new ads of the new days: the first ads opened
     // within ten days of the start.
     int fresh = 0;
-    for (const AdRecord &ad : found(reader.adsOf(first))) {
+    for (const AdRecord &ad : listed(watched.first().url)) {
         fresh += ad.openDay >= later;
         EXPECT_LE(ad.openDay, later.addDays(2)) << ad.searchText().toStdString();
     }
