@@ -8,9 +8,7 @@
 
 const QByteArray PageFetcher::kUserAgent = "kestrel-collector/0.1 (publishing-site list reader)";
 
-namespace {
-
-QString networkError(QNetworkReply *reply)
+QString PageFetcher::networkErrorOf(QNetworkReply *reply)
 {
     switch (reply->error()) {
     case QNetworkReply::ConnectionRefusedError:
@@ -28,6 +26,8 @@ QString networkError(QNetworkReply *reply)
     }
 }
 
+namespace {
+
 // Why a finished reply gave no page; empty when it gave one.
 QString failureOf(QNetworkReply *reply, int status, const QString &cutShort)
 {
@@ -36,7 +36,7 @@ QString failureOf(QNetworkReply *reply, int status, const QString &cutShort)
     if (status >= 400)
         return QStringLiteral("HTTP %1").arg(status);
     if (reply->error() != QNetworkReply::NoError)
-        return networkError(reply);
+        return PageFetcher::networkErrorOf(reply);
     if (status < 200 || status >= 300)
         return QStringLiteral("HTTP %1 with no page").arg(status);
     return {};

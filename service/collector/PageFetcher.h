@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+class QNetworkReply;
+
 // What a fetch may take.
 struct FetchLimits {
     int connectMs = 10000;
@@ -54,6 +56,9 @@ public:
     // With validators the request is conditional: a 304 answer is a result
     // marked notModified.
     void fetch(const QUrl &url, std::function<void(FetchResult)> done, const PageValidators &validators = {});
+
+    // Why a reply failed, in the collector's words for the common cases.
+    static QString networkErrorOf(QNetworkReply *reply);
 
 private:
     FetchLimits limits;
