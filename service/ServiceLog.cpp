@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace ServiceLog {
 
 namespace {
 std::atomic<bool> enabled{true};
+std::atomic<bool> stampedLines{true};
 std::atomic<int> valueLimit{ServiceLimits().logValueChars};
 std::mutex sinkLock;
 std::function<void(const QString &)> testSink;
@@ -60,7 +62,10 @@ QString escaped(const QString &text)
 void line(const QString &text)
 {
     const QString stamped =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + escaped(text);
+        stampedLines.load()
+            ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) +
+                  escaped(text)
+            : escaped(text);
     {
         std::lock_guard<std::mutex> guard(sinkLock);
         if (testSink) {
@@ -78,6 +83,25 @@ void line(const QString &text)
 void setEnabled(bool on)
 {
     enabled = on;
+}
+
+void setStamped(bool stamped)
+{
+    stampedLines = stamped;
+}
+
+bool isJournalStream(const QByteArray &journalStream, int fd)
+{
+    const QList<QByteArray> parts = journalStream.split(':');
+    if (parts.size() != 2)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = parts[0].toULongLong(&deviceOk);
+    const qulonglong inode = parts[1].toULongLong(&inodeOk);
+    struct stat status = {};
+    return deviceOk && inodeOk && ::fstat(fd, &status) == 0 && qulonglong(status.st_dev) == device &&
+           qulonglong(status.st_ino) == inode;
 }
 
 QString value(const QString &text)

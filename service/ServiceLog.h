@@ -4,14 +4,22 @@
 
 #include <functional>
 
-// One line per event on standard error, stamped with the local time. Tests may
-// silence it; the service itself always writes. A line never holds a control
+// One line per event on standard error, stamped with the local time unless
+// the journal stamps them. Tests may silence it; the service itself always
+// writes. A line never holds a control
 // character: line breaks and the like are written as escapes, so that no text
 // from a client can start a line of its own.
 namespace ServiceLog {
 
 void line(const QString &text);
 void setEnabled(bool enabled);
+// Whether lines start with the local time (the default); not when they go to
+// the journal, which stamps each line itself.
+void setStamped(bool stamped);
+// Whether the file descriptor is the journal's stream that systemd names in
+// the JOURNAL_STREAM variable ("DEVICE:INODE"): set for a service whose
+// standard error goes to the journal, inherited by what it starts elsewhere.
+bool isJournalStream(const QByteArray &journalStream, int fd);
 
 // A text from a client as it goes into a line: cut to the value limit, with
 // the length it had.

@@ -1,9 +1,10 @@
 #include "service/ServiceOptions.h"
 
 #include "net/MsgHeader.h"
+#include "service/ProgramOptions.h"
 #include "service/collector/CollectorOptions.h"
+#include "service/store/Database.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QStandardPaths>
 #include <QUrl>
@@ -127,153 +128,184 @@ QString ServiceOptions::defaultDatabasePath(bool demo)
     return QDir(dir).filePath(demo ? QStringLiteral("demo.sqlite") : QStringLiteral("service.sqlite"));
 }
 
+namespace {
+
+// Every option of kestrel-service, and how their values make ServiceOptions.
+struct ServiceOptionSet {
+    QCommandLineOption host{QStringLiteral("host"), QStringLiteral("Address to listen on."),
+                            QStringLiteral("ADDR"), QStringLiteral("127.0.0.1")};
+    QCommandLineOption web{QStringLiteral("web-port"),
+                           QStringLiteral("Port of the web service (0 picks a free one)."),
+                           QStringLiteral("N"), QString::number(ServiceOptions::kDefaultWebPort)};
+    QCommandLineOption data{QStringLiteral("data-port"),
+                            QStringLiteral("Port of the data server (0 picks a free one)."),
+                            QStringLiteral("N"), QString::number(ServiceOptions::kDefaultDataPort)};
+    QCommandLineOption db{
+        QStringLiteral("db"),
+        QStringLiteral("Database: an SQLite file, or postgresql://user:password@host:port/dbname (what the "
+                       "address leaves out comes from PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE)."),
+        QStringLiteral("FILE|URL")};
+    QCommandLineOption demo{QStringLiteral("demo"),
+                            QStringLiteral("Fill the database with demo data and change it now and then.")};
+    QCommandLineOption seed{QStringLiteral("seed"), QStringLiteral("Seed of the demo data."),
+                            QStringLiteral("N"), QStringLiteral("1")};
+    QCommandLineOption interval{QStringLiteral("change-interval"),
+                                QStringLiteral("Seconds between demo ad changes (0: none)."),
+                                QStringLiteral("SECONDS"), QStringLiteral("20")};
+    QCommandLineOption demoAds{
+        QStringLiteral("demo-ads"),
+        QStringLiteral("Replace the ads of the database by N generated ones before serving (with --demo: "
+                       "the demo's ads)."),
+        QStringLiteral("N"), QStringLiteral("0")};
+    QCommandLineOption publicUrl{
+        QStringLiteral("public-url"),
+        QStringLiteral("Address of the web service as clients reach it, for the links it hands out "
+                       "(default: the address a request came in on)."),
+        QStringLiteral("URL")};
+    QCommandLineOption collect{
+        QStringLiteral("collect"),
+        QStringLiteral("Collect the publishing sites of these site definitions into the database, each "
+                       "at its interval (see kestrel-collector)."),
+        QStringLiteral("SITES.json")};
+    QCommandLineOption proxy{
+        QStringLiteral("proxy"),
+        QStringLiteral("Send every fetch of the collector through this HTTP proxy (default: the "
+                       "http_proxy variable)."),
+        QStringLiteral("http://HOST:PORT")};
+    QCommandLineOption allowPrivate{
+        QStringLiteral("allow-private-targets"),
+        QStringLiteral("Let the collector follow game addresses to this machine and private networks.")};
+    std::vector<LimitOption> limits = limitOptions();
+
+    QList<QCommandLineOption> all() const
+    {
+        QList<QCommandLineOption> list{host,     web,     data,      db,      demo,  seed,
+                                       interval, demoAds, publicUrl, collect, proxy, allowPrivate};
+        for (const LimitOption &limit : limits)
+            list.append(limit.option);
+        return list;
+    }
+
+    // The options' values as ServiceOptions; false with an error naming the
+    // option (and the settings file's line) of a value that does not hold.
+    bool read(const ProgramOptions::Values &values, ServiceOptions *options, QString *error) const
+    {
+        const QString hostText = values.value(host);
+        if (hostText == QLatin1String("localhost"))
+            options->host = QHostAddress(QHostAddress::LocalHost);
+        else if (!options->host.setAddress(hostText)) {
+            *error = QStringLiteral("%1: not an IP address: %2").arg(values.subject(host), hostText);
+            return false;
+        }
+        for (const auto &[option, field] :
+             {std::pair{&web, &options->webPort}, std::pair{&data, &options->dataPort}}) {
+            const std::optional<quint16> number = port(values.value(*option));
+            if (!number) {
+                *error = QStringLiteral("%1 takes a number from 0 to 65535").arg(values.subject(*option));
+                return false;
+            }
+            *field = *number;
+        }
+        options->databasePath = values.value(db);
+        options->demo = values.isSet(demo);
+        bool ok = false;
+        options->seed = values.value(seed).toUInt(&ok);
+        if (!ok) {
+            *error = QStringLiteral("%1 takes a non-negative number").arg(values.subject(seed));
+            return false;
+        }
+        options->demoAds = values.value(demoAds).toInt(&ok);
+        if (!ok || options->demoAds < 0 || options->demoAds > 100 * 1000 * 1000) {
+            *error =
+                QStringLiteral("%1 takes a number of ads from 0 to 100000000").arg(values.subject(demoAds));
+            return false;
+        }
+        options->changeIntervalSecs = values.value(interval).toInt(&ok);
+        if (!ok || options->changeIntervalSecs < 0 || options->changeIntervalSecs > 24 * 3600) {
+            *error =
+                QStringLiteral("%1 takes a number of seconds from 0 to 86400").arg(values.subject(interval));
+            return false;
+        }
+        if (values.isSet(publicUrl)) {
+            const QUrl url(values.value(publicUrl), QUrl::StrictMode);
+            if (!url.isValid() ||
+                (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+                url.host().isEmpty() || url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {
+                *error = QStringLiteral("%1 takes an http or https address without query, "
+                                        "for example http://ads.example:40000")
+                             .arg(values.subject(publicUrl));
+                return false;
+            }
+            options->publicUrl = url.toString(QUrl::StripTrailingSlash | QUrl::FullyEncoded);
+        }
+        options->collectSitesFile = values.value(collect);
+        if (options->demo && !options->collectSitesFile.isEmpty()) {
+            *error = QStringLiteral("--collect and --demo do not go together: the demo collects its own sites");
+            return false;
+        }
+        options->allowPrivateTargets = values.isSet(allowPrivate);
+        // The variable matters only to a service that collects; an address
+        // given as an option is checked in any case.
+        const QString proxyText = values.value(proxy);
+        const bool collects = !options->collectSitesFile.isEmpty() || options->demo;
+        if (!proxyText.isEmpty() && (collects || values.origin(proxy) != ProgramOptions::Origin::Fallback)) {
+            QString why;
+            const std::optional<QNetworkProxy> address = CollectorOptions::proxyFrom(proxyText, &why);
+            if (!address) {
+                *error = values.subject(proxy) + QStringLiteral(": ") + why;
+                return false;
+            }
+            if (collects)
+                options->collectProxy = address;
+        }
+        for (const LimitOption &limit : limits) {
+            const qint64 value = values.value(limit.option).toLongLong(&ok);
+            if (!ok || value < limit.min || value > limit.max) {
+                *error = QStringLiteral("%1 takes a number from %2 to %3")
+                             .arg(values.subject(limit.option), QString::number(limit.min),
+                                  QString::number(limit.max));
+                return false;
+            }
+            limit.set(options->limits, value);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
 std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments, QString *error,
                                                     bool *exitNow)
 {
     *exitNow = false;
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    ProgramOptions program(
+        QStringLiteral("service"),
         QStringLiteral("Reference back end of Vorlant: the web service and the data "
                        "server on one database: an SQLite file, or a PostgreSQL database that several "
                        "instances share."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on."),
-                                        QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption webOption(QStringLiteral("web-port"),
-                                       QStringLiteral("Port of the web service (0 picks a free one)."),
-                                       QStringLiteral("N"), QString::number(kDefaultWebPort));
-    const QCommandLineOption dataOption(QStringLiteral("data-port"),
-                                        QStringLiteral("Port of the data server (0 picks a free one)."),
-                                        QStringLiteral("N"), QString::number(kDefaultDataPort));
-    const QCommandLineOption dbOption(
-        QStringLiteral("db"),
-        QStringLiteral("Database: an SQLite file, or postgresql://user:password@host:port/dbname (what the "
-                       "address leaves out comes from PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE)."),
-        QStringLiteral("FILE|URL"));
-    const QCommandLineOption demoOption(
-        QStringLiteral("demo"),
-        QStringLiteral("Fill the database with demo data and change it now and then."));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the demo data."),
-                                        QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption intervalOption(QStringLiteral("change-interval"),
-                                            QStringLiteral("Seconds between demo ad changes (0: none)."),
-                                            QStringLiteral("SECONDS"), QStringLiteral("20"));
-    const QCommandLineOption demoAdsOption(
-        QStringLiteral("demo-ads"),
-        QStringLiteral("Replace the ads of the database by N generated ones before serving (with --demo: "
-                       "the demo's ads)."),
-        QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption publicOption(
-        QStringLiteral("public-url"),
-        QStringLiteral("Address of the web service as clients reach it, for the links it hands out "
-                       "(default: the address a request came in on)."),
-        QStringLiteral("URL"));
-    const QCommandLineOption collectOption(
-        QStringLiteral("collect"),
-        QStringLiteral("Collect the publishing sites of these site definitions into the database, each "
-                       "at its interval (see kestrel-collector)."),
-        QStringLiteral("SITES.json"));
-    const QCommandLineOption proxyOption(
-        QStringLiteral("proxy"),
-        QStringLiteral("Send every fetch of the collector through this HTTP proxy (default: the "
-                       "http_proxy variable)."),
-        QStringLiteral("http://HOST:PORT"));
-    const QCommandLineOption privateOption(
-        QStringLiteral("allow-private-targets"),
-        QStringLiteral("Let the collector follow game addresses to this machine and private networks."));
-    parser.addOptions({hostOption, webOption, dataOption, dbOption, demoOption, seedOption, intervalOption,
-                       demoAdsOption, publicOption, collectOption, proxyOption, privateOption});
-    const std::vector<LimitOption> limits = limitOptions();
-    for (const LimitOption &limit : limits)
-        parser.addOption(limit.option);
+    const ServiceOptionSet set;
+    program.addOptions(set.all());
+    program.setFallback(set.proxy, qEnvironmentVariable("http_proxy"), QStringLiteral("http_proxy"));
+    program.setShown(set.db, &Database::shownAddress);
+    program.setShown(set.proxy, &CollectorOptions::shownProxy);
 
-    if (!parser.parse(arguments)) {
-        *error = parser.errorText();
+    if (!program.parse(arguments, error))
         return std::nullopt;
-    }
-    if (parser.isSet(helpOption)) {
-        *error = parser.helpText();
+    if (program.helpRequested()) {
+        *error = program.helpText();
         *exitNow = true;
         return std::nullopt;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        *error = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+    ServiceOptions fromFile;
+    if (!set.read(program.fromFile(), &fromFile, error))
         return std::nullopt;
-    }
-
     ServiceOptions options;
-    const QString host = parser.value(hostOption);
-    if (host == QLatin1String("localhost"))
-        options.host = QHostAddress(QHostAddress::LocalHost);
-    else if (!options.host.setAddress(host)) {
-        *error = QStringLiteral("--host: not an IP address: %1").arg(host);
+    if (!set.read(program.inForce(), &options, error))
         return std::nullopt;
-    }
-    const std::optional<quint16> web = port(parser.value(webOption));
-    const std::optional<quint16> data = port(parser.value(dataOption));
-    if (!web || !data) {
-        *error = QStringLiteral("--web-port and --data-port take a number from 0 to 65535");
+    if (program.printRequested()) {
+        *error = program.printedConfig();
+        *exitNow = true;
         return std::nullopt;
-    }
-    options.webPort = *web;
-    options.dataPort = *data;
-    options.databasePath = parser.value(dbOption);
-    options.demo = parser.isSet(demoOption);
-    bool ok = false;
-    options.seed = parser.value(seedOption).toUInt(&ok);
-    if (!ok) {
-        *error = QStringLiteral("--seed takes a non-negative number");
-        return std::nullopt;
-    }
-    options.demoAds = parser.value(demoAdsOption).toInt(&ok);
-    if (!ok || options.demoAds < 0 || options.demoAds > 100 * 1000 * 1000) {
-        *error = QStringLiteral("--demo-ads takes a number of ads from 0 to 100000000");
-        return std::nullopt;
-    }
-    options.changeIntervalSecs = parser.value(intervalOption).toInt(&ok);
-    if (!ok || options.changeIntervalSecs < 0 || options.changeIntervalSecs > 24 * 3600) {
-        *error = QStringLiteral("--change-interval takes a number of seconds from 0 to 86400");
-        return std::nullopt;
-    }
-    if (parser.isSet(publicOption)) {
-        const QUrl url(parser.value(publicOption), QUrl::StrictMode);
-        if (!url.isValid() ||
-            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
-            url.host().isEmpty() || url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {
-            *error = QStringLiteral("--public-url takes an http or https address without query, "
-                                    "for example http://ads.example:40000");
-            return std::nullopt;
-        }
-        options.publicUrl = url.toString(QUrl::StripTrailingSlash | QUrl::FullyEncoded);
-    }
-    options.collectSitesFile = parser.value(collectOption);
-    if (options.demo && !options.collectSitesFile.isEmpty()) {
-        *error = QStringLiteral("--collect and --demo do not go together: the demo collects its own sites");
-        return std::nullopt;
-    }
-    options.allowPrivateTargets = parser.isSet(privateOption);
-    const QString proxy =
-        parser.isSet(proxyOption) ? parser.value(proxyOption) : qEnvironmentVariable("http_proxy");
-    if (!proxy.isEmpty() && (!options.collectSitesFile.isEmpty() || options.demo)) {
-        QString why;
-        options.collectProxy = CollectorOptions::proxyFrom(proxy, &why);
-        if (!options.collectProxy) {
-            *error =
-                (parser.isSet(proxyOption) ? QStringLiteral("--proxy: ") : QStringLiteral("http_proxy: ")) +
-                why;
-            return std::nullopt;
-        }
-    }
-    for (const LimitOption &limit : limits) {
-        const qint64 value = parser.value(limit.option).toLongLong(&ok);
-        if (!ok || value < limit.min || value > limit.max) {
-            *error = QStringLiteral("--%1 takes a number from %2 to %3")
-                         .arg(limit.option.names().first())
-                         .arg(limit.min)
-                         .arg(limit.max);
-            return std::nullopt;
-        }
-        limit.set(options.limits, value);
     }
     return options;
 }

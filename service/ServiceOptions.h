@@ -9,7 +9,7 @@
 
 #include <optional>
 
-// The command line of kestrel-service.
+// The options of kestrel-service, from its command line and settings file.
 struct ServiceOptions {
     static constexpr quint16 kDefaultWebPort = 40000;
     static constexpr quint16 kDefaultDataPort = 19899;
@@ -35,9 +35,9 @@ struct ServiceOptions {
     // Lets game addresses lead to this machine and private networks.
     bool allowPrivateTargets = false;
 
-    // Parses arguments (the program name first). On failure error holds a
-    // one-line message; with --help or --version it holds the text to print
-    // and exitNow is set.
+    // Parses arguments (the program name first) and the settings file named by
+    // --config. On failure error holds a one-line message; with --help or
+    // --print-config it holds the text to print and exitNow is set.
     static std::optional<ServiceOptions> parse(const QStringList &arguments, QString *error, bool *exitNow);
     // The database file used when none is named: a separate one for the demo,
     // which is rebuilt at every start.

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +24,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrel"));
     QCoreApplication::setApplicationName(QStringLiteral("kestrel-service"));
+    // Under systemd the journal stamps each line itself.
+    ServiceLog::setStamped(!ServiceLog::isJournalStream(qgetenv("JOURNAL_STREAM"), STDERR_FILENO));
 
     QString error;
     bool exitNow = false;

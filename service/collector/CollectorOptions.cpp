@@ -1,6 +1,8 @@
 #include "service/collector/CollectorOptions.h"
 
-#include <QCommandLineParser>
+#include "service/ProgramOptions.h"
+#include "service/store/Database.h"
+
 #include <QUrl>
 
 std::optional<QNetworkProxy> CollectorOptions::proxyFrom(const QString &address, QString *error)
@@ -17,93 +19,131 @@ std::optional<QNetworkProxy> CollectorOptions::proxyFrom(const QString &address,
                          url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
 }
 
+QString CollectorOptions::shownProxy(const QString &address)
+{
+    QUrl url(address.contains(QLatin1String("://")) ? address : QStringLiteral("http://") + address);
+    if (!url.isValid() || url.password().isEmpty())
+        return address;
+    url.setPassword(QStringLiteral("xxxxx"));
+    return url.toString();
+}
+
+namespace {
+
+// Every option of kestrel-collector.
+struct CollectorOptionSet {
+    QCommandLineOption sites{QStringLiteral("sites"), QStringLiteral("The site definitions."),
+                             QStringLiteral("FILE")};
+    QCommandLineOption db{QStringLiteral("db"),
+                          QStringLiteral("The database to keep up to date: an SQLite file, or "
+                                         "postgresql://user:password@host:port/dbname."),
+                          QStringLiteral("FILE|URL")};
+    QCommandLineOption once{QStringLiteral("once"), QStringLiteral("Collect every site once and end.")};
+    QCommandLineOption dryRun{QStringLiteral("dry-run"),
+                              QStringLiteral("Fetch and print what each site gives; write nothing.")};
+    QCommandLineOption site{QStringLiteral("site"), QStringLiteral("Only the site of this name."),
+                            QStringLiteral("NAME")};
+    QCommandLineOption json{QStringLiteral("json"), QStringLiteral("Print JSON instead of a table.")};
+    QCommandLineOption proxy{
+        QStringLiteral("proxy"),
+        QStringLiteral("Send every fetch through this HTTP proxy (default: the http_proxy variable)."),
+        QStringLiteral("http://HOST:PORT")};
+    QCommandLineOption allowPrivate{
+        QStringLiteral("allow-private-targets"),
+        QStringLiteral("Let game addresses lead to this machine and private networks (tests, demos).")};
+
+    QList<QCommandLineOption> all() const
+    {
+        return {sites, db, once, dryRun, site, json, proxy, allowPrivate};
+    }
+
+    // The values one by one; false with an error naming the option (and the
+    // settings file's line) of a value that does not hold.
+    bool read(const ProgramOptions::Values &values, CollectorOptions *options, QString *error) const
+    {
+        options->sitesFile = values.value(sites);
+        options->databasePath = values.value(db);
+        options->once = values.isSet(once);
+        options->dryRun = values.isSet(dryRun);
+        options->site = values.value(site);
+        options->json = values.isSet(json);
+        options->allowPrivateTargets = values.isSet(allowPrivate);
+        const QString proxyText = values.value(proxy);
+        if (!proxyText.isEmpty()) {
+            QString why;
+            options->proxy = CollectorOptions::proxyFrom(proxyText, &why);
+            if (!options->proxy) {
+                *error = values.subject(proxy) + QStringLiteral(": ") + why;
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// What the options ask for together.
+bool consistent(const CollectorOptions &options, QString *error)
+{
+    if (options.sitesFile.isEmpty()) {
+        *error = QStringLiteral("--sites FILE is needed");
+        return false;
+    }
+    if (options.dryRun && (options.once || !options.databasePath.isEmpty())) {
+        *error = QStringLiteral("--dry-run writes nothing: it takes neither --db nor --once");
+        return false;
+    }
+    if (!options.dryRun && options.databasePath.isEmpty()) {
+        *error = QStringLiteral("--db FILE|URL is needed (or --dry-run)");
+        return false;
+    }
+    if (!options.dryRun && (!options.site.isEmpty() || options.json)) {
+        *error = QStringLiteral("--site and --json go with --dry-run");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<CollectorOptions> CollectorOptions::parse(const QStringList &arguments,
                                                         const QString &httpProxyVariable, QString *error,
                                                         bool *exitNow)
 {
     *exitNow = false;
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    ProgramOptions program(
+        QStringLiteral("collector"),
         QStringLiteral("Reads publishing-site list pages by the site definitions of a JSON file and keeps "
                        "the database's ads, their history, the redirects and the site catalogue up to date, "
-                       "each site at its interval, until stopped.\n"
+                       "each site at its interval, until stopped (SIGINT or SIGTERM); SIGHUP reads the site "
+                       "definitions again, and a file that does not load leaves the sites as they were.\n"
                        "With --once it collects every site once and prints a line per site.\n"
                        "With --dry-run it fetches every page and prints what each definition extracts "
                        "(the ads, and the rows it skipped with why), writing nothing.\n"
-                       "Exit status: 0 every site read, 1 a site failed, 2 a bad command line or sites "
-                       "file."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption sitesOption(QStringLiteral("sites"), QStringLiteral("The site definitions."),
-                                         QStringLiteral("FILE"));
-    const QCommandLineOption dbOption(QStringLiteral("db"),
-                                      QStringLiteral("The database to keep up to date: an SQLite file, or "
-                                                     "postgresql://user:password@host:port/dbname."),
-                                      QStringLiteral("FILE|URL"));
-    const QCommandLineOption onceOption(QStringLiteral("once"),
-                                        QStringLiteral("Collect every site once and end."));
-    const QCommandLineOption privateOption(
-        QStringLiteral("allow-private-targets"),
-        QStringLiteral("Let game addresses lead to this machine and private networks (tests, demos)."));
-    const QCommandLineOption dryRunOption(
-        QStringLiteral("dry-run"), QStringLiteral("Fetch and print what each site gives; write nothing."));
-    const QCommandLineOption siteOption(QStringLiteral("site"), QStringLiteral("Only the site of this name."),
-                                        QStringLiteral("NAME"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"),
-                                        QStringLiteral("Print JSON instead of a table."));
-    const QCommandLineOption proxyOption(
-        QStringLiteral("proxy"),
-        QStringLiteral("Send every fetch through this HTTP proxy (default: the http_proxy variable)."),
-        QStringLiteral("http://HOST:PORT"));
-    parser.addOptions({sitesOption, dbOption, onceOption, dryRunOption, siteOption, jsonOption, proxyOption,
-                       privateOption});
+                       "Exit status: 0 every site read, 1 a site failed, 2 a bad command line, settings "
+                       "file or sites file."));
+    const CollectorOptionSet set;
+    program.addOptions(set.all());
+    program.setFallback(set.proxy, httpProxyVariable, QStringLiteral("http_proxy"));
+    program.setShown(set.db, &Database::shownAddress);
+    program.setShown(set.proxy, &CollectorOptions::shownProxy);
 
-    if (!parser.parse(arguments)) {
-        *error = parser.errorText();
+    if (!program.parse(arguments, error))
         return std::nullopt;
-    }
-    if (parser.isSet(helpOption)) {
-        *error = parser.helpText();
+    if (program.helpRequested()) {
+        *error = program.helpText();
         *exitNow = true;
         return std::nullopt;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        *error = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+    CollectorOptions fromFile;
+    if (!set.read(program.fromFile(), &fromFile, error))
         return std::nullopt;
-    }
     CollectorOptions options;
-    options.sitesFile = parser.value(sitesOption);
-    if (options.sitesFile.isEmpty()) {
-        *error = QStringLiteral("--sites FILE is needed");
+    if (!set.read(program.inForce(), &options, error) || !consistent(options, error))
         return std::nullopt;
-    }
-    options.dryRun = parser.isSet(dryRunOption);
-    options.once = parser.isSet(onceOption);
-    options.databasePath = parser.value(dbOption);
-    if (options.dryRun && (options.once || !options.databasePath.isEmpty())) {
-        *error = QStringLiteral("--dry-run writes nothing: it takes neither --db nor --once");
+    if (program.printRequested()) {
+        *error = program.printedConfig();
+        *exitNow = true;
         return std::nullopt;
-    }
-    if (!options.dryRun && options.databasePath.isEmpty()) {
-        *error = QStringLiteral("--db FILE|URL is needed (or --dry-run)");
-        return std::nullopt;
-    }
-    options.site = parser.value(siteOption);
-    options.json = parser.isSet(jsonOption);
-    if (!options.dryRun && (!options.site.isEmpty() || options.json)) {
-        *error = QStringLiteral("--site and --json go with --dry-run");
-        return std::nullopt;
-    }
-    options.allowPrivateTargets = parser.isSet(privateOption);
-    const QString proxy = parser.isSet(proxyOption) ? parser.value(proxyOption) : httpProxyVariable;
-    if (!proxy.isEmpty()) {
-        QString why;
-        options.proxy = proxyFrom(proxy, &why);
-        if (!options.proxy) {
-            *error =
-                (parser.isSet(proxyOption) ? QStringLiteral("--proxy: ") : QStringLiteral("http_proxy: ")) +
-                why;
-            return std::nullopt;
-        }
     }
     return options;
 }

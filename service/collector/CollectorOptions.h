@@ -6,7 +6,7 @@
 
 #include <optional>
 
-// The command line of kestrel-collector.
+// The options of kestrel-collector, from its command line and settings file.
 struct CollectorOptions {
     QString sitesFile;
     QString databasePath; // an SQLite file or a postgresql:// address
@@ -19,12 +19,14 @@ struct CollectorOptions {
     // the demo).
     bool allowPrivateTargets = false;
 
-    // Parses arguments (the program name first); `httpProxyVariable` is the
-    // environment's http_proxy, used when --proxy is not given. On failure
-    // error holds a one-line message; with --help it holds the text to print
-    // and exitNow is set.
+    // Parses arguments (the program name first) and the settings file named by
+    // --config; `httpProxyVariable` is the environment's http_proxy, used when
+    // --proxy is not given. On failure error holds a one-line message; with
+    // --help or --print-config it holds the text to print and exitNow is set.
     static std::optional<CollectorOptions>
     parse(const QStringList &arguments, const QString &httpProxyVariable, QString *error, bool *exitNow);
     // "http://HOST:PORT" (the scheme may be left out) as an HTTP proxy.
     static std::optional<QNetworkProxy> proxyFrom(const QString &address, QString *error);
+    // A proxy address as it may be shown: its password, if any, hidden.
+    static QString shownProxy(const QString &address);
 };

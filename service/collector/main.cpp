@@ -1,6 +1,7 @@
 // kestrel-collector: reads publishing-site list pages by the operator's site
 // definitions into the database; with --dry-run it prints what each
 // definition extracts instead.
+#include "service/ReloadSignal.h"
 #include "service/ServiceLog.h"
 #include "service/StopSignals.h"
 #include "service/collector/Collector.h"
@@ -8,6 +9,7 @@
 #include "service/collector/DryRun.h"
 #include "service/collector/PageFetcher.h"
 #include "service/collector/SiteDefinition.h"
+#include "service/collector/SiteReload.h"
 #include "service/store/AdWriter.h"
 #include "service/store/Database.h"
 
@@ -15,6 +17,7 @@
 #include <QDate>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +45,7 @@ int dryRun(QCoreApplication &app, const CollectorOptions &options, const QList<S
 }
 
 // Collects into the database: every site once, or each at its interval
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM, reading the sites file again at SIGHUP.
 int collect(QCoreApplication &app, const CollectorOptions &options, const QList<SiteDefinition> &sites)
 {
     Database db;
@@ -71,6 +74,9 @@ int collect(QCoreApplication &app, const CollectorOptions &options, const QList<
         ServiceLog::line(QStringLiteral("collector: stopping"));
         app.quit();
     });
+    ReloadSignal reload;
+    QObject::connect(&reload, &ReloadSignal::reloadRequested, &collector,
+                     [&] { reloadSites(collector, options.sitesFile); });
     ServiceLog::line(QStringLiteral("collector: %1 sites from %2 into %3")
                          .arg(sites.size())
                          .arg(options.sitesFile, Database::shownAddress(options.databasePath)));
@@ -84,6 +90,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrel-collector"));
+    // Under systemd the journal stamps each line itself.
+    ServiceLog::setStamped(!ServiceLog::isJournalStream(qgetenv("JOURNAL_STREAM"), STDERR_FILENO));
 
     QString error;
     bool exitNow = false;

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -20,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace ServiceTest;
@@ -33,11 +36,15 @@ using namespace std::chrono_literals;
 // The built executable as a child process.
 class ServiceProcess {
 public:
+    // prepare may set the environment or redirect the output first.
     explicit ServiceProcess(QStringList arguments,
-                            const QString &program = QStringLiteral(KESTREL_SERVICE_EXE))
+                            const QString &program = QStringLiteral(KESTREL_SERVICE_EXE),
+                            const std::function<void(QProcess &)> &prepare = {})
     {
         process.setProgram(program);
         process.setArguments(arguments);
+        if (prepare)
+            prepare(process);
         process.start();
     }
     ~ServiceProcess()
@@ -103,6 +110,97 @@ TEST(ServiceProcess, PrintsFreePortsServesAndStopsOnSigterm)
     const QString log = service.errors();
     EXPECT_TRUE(log.contains(QStringLiteral("GET /banner.html -> 200"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("connected")));
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// "DEVICE:INODE" of a file, as systemd names the journal's stream.
+QByteArray deviceAndInode(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return QByteArray::number(qulonglong(status.st_dev)) + ':' +
+           QByteArray::number(qulonglong(status.st_ino));
+}
+
+TEST(ServiceProcess, RunsFromASettingsFileAndWritesForTheJournalWithoutStamps)
+{
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("service.conf"));
+    ASSERT_TRUE(
+        writeFile(settings, "[service]\nweb-port = 0\ndata-port = 0\npassword-iterations = 1000\ndb = " +
+                                dir.filePath(QStringLiteral("s.sqlite")).toUtf8() + "\n"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(writeFile(elsewhere, ""));
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    // Standard error is the journal's stream, or the variable names another
+    // file (inherited by a program started from a service, say).
+    for (const bool journal : {true, false}) {
+        const QString log =
+            dir.filePath(journal ? QStringLiteral("journal.log") : QStringLiteral("other.log"));
+        ASSERT_TRUE(writeFile(log, ""));
+        const QByteArray stream = deviceAndInode(journal ? log : elsewhere);
+        ASSERT_FALSE(stream.isEmpty());
+        ServiceProcess service({QStringLiteral("--config"), settings}, QStringLiteral(KESTREL_SERVICE_EXE),
+                               [&](QProcess &process) {
+                                   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                                   environment.insert(QStringLiteral("JOURNAL_STREAM"),
+                                                      QString::fromLatin1(stream));
+                                   process.setProcessEnvironment(environment);
+                                   process.setStandardErrorFile(log, QIODevice::Append);
+                               });
+        ASSERT_TRUE(service.readPorts()) << "ports from the file";
+        const HttpResult banner =
+            httpGet(QUrl(QStringLiteral("http://127.0.0.1:%1/banner.html").arg(service.webPort)));
+        EXPECT_EQ(banner.status, 200);
+        ASSERT_TRUE(service.signal(SIGTERM));
+        ASSERT_TRUE(service.finished());
+        EXPECT_EQ(service.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(service.process.exitCode(), 0);
+
+        QFile written(log);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(written.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.filter(QStringLiteral("signal 15: stopping")).size(), 1)
+            << lines.join(u'\n').toStdString();
+        for (const QString &line : lines)
+            EXPECT_EQ(stamp.match(line).hasMatch(), !journal) << line.toStdString();
+        EXPECT_EQ(lines.filter(QStringLiteral("GET /banner.html -> 200")).size(), 1);
+        EXPECT_TRUE(lines.constLast().endsWith(QStringLiteral("stopped")));
+    }
+}
+
+TEST(ServiceProcess, ABadSettingsFileExitsTwoAndPrintConfigZero)
+{
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("service.conf"));
+    ASSERT_TRUE(writeFile(settings, "web-port = 40000\n; the data server\ndata-port = next\n"));
+    ServiceProcess bad({QStringLiteral("--config"), settings});
+    ASSERT_TRUE(bad.finished());
+    EXPECT_EQ(bad.process.exitCode(), 2);
+    EXPECT_EQ(
+        bad.errors(),
+        QStringLiteral("kestrel-service: %1:3: data-port takes a number from 0 to 65535\n").arg(settings));
+
+    ServiceProcess print({QStringLiteral("--config"), settings, QStringLiteral("--data-port"),
+                          QStringLiteral("0"), QStringLiteral("--print-config")});
+    ASSERT_TRUE(print.finished());
+    EXPECT_EQ(print.process.exitCode(), 2) << "the file's bad value counts though overridden";
+
+    ASSERT_TRUE(writeFile(settings, "web-port = 40000\n"));
+    ServiceProcess good({QStringLiteral("--config"), settings, QStringLiteral("--print-config")});
+    ASSERT_TRUE(good.finished());
+    EXPECT_EQ(good.process.exitCode(), 0) << good.errors().toStdString();
+    const QString out = QString::fromLocal8Bit(good.process.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("\nweb-port = 40000  # %1:1\n").arg(settings)))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\ndata-port = 19899  # default\n"))) << out.toStdString();
 }
 
 // Web requests of one account against a service process.

@@ -3,7 +3,12 @@
 #include "service/ServiceLimits.h"
 #include "tests/support/ServiceTestSupport.h"
 
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace ServiceTest;
 
@@ -72,6 +77,47 @@ TEST(ServiceLog, BudgetWritesSomeLinesPerWindowAndCountsTheRest)
     }
     // What was left out when the connection ends is still counted.
     EXPECT_TRUE(log.lines().constLast().endsWith(QStringLiteral("conn 6 lines left out")));
+}
+
+TEST(ServiceLog, LinesForTheJournalCarryNoTimeStampOfTheirOwn)
+{
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    LogCapture log;
+    ServiceLog::line(QStringLiteral("stamped"));
+    ServiceLog::setStamped(false);
+    ServiceLog::line(QStringLiteral("web: GET /x\n"));
+    ServiceLog::setStamped(true);
+    ServiceLog::line(QStringLiteral("stamped again"));
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("web: GET /x\\n")) << "escaped all the same";
+    EXPECT_TRUE(stamp.match(lines[2]).hasMatch()) << lines[2].toStdString();
+}
+
+TEST(ServiceLog, TheJournalsStreamIsKnownByItsDeviceAndInode)
+{
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    struct stat status = {};
+    ASSERT_EQ(::fstat(file.handle(), &status), 0);
+    const QByteArray device = QByteArray::number(qulonglong(status.st_dev));
+    const QByteArray inode = QByteArray::number(qulonglong(status.st_ino));
+    EXPECT_TRUE(ServiceLog::isJournalStream(device + ':' + inode, file.handle()));
+    const struct {
+        const char *name;
+        QByteArray variable;
+    } others[] = {
+        {"unset", QByteArray()},
+        {"another inode", device + ':' + QByteArray::number(qulonglong(status.st_ino) + 1)},
+        {"another device", QByteArray::number(qulonglong(status.st_dev) + 1) + ':' + inode},
+        {"no inode", device},
+        {"not numbers", "journal:" + inode},
+        {"a third part", device + ':' + inode + ":1"},
+    };
+    for (const auto &other : others)
+        EXPECT_FALSE(ServiceLog::isJournalStream(other.variable, file.handle())) << other.name;
+    EXPECT_FALSE(ServiceLog::isJournalStream(device + ':' + inode, -1)) << "no such descriptor";
 }
 
 } // namespace

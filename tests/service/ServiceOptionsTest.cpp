@@ -1,5 +1,8 @@
 #include "service/ServiceOptions.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,6 +60,161 @@ TEST(ServiceOptions, HelpNamesEveryLimitWithItsDefault)
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
     EXPECT_TRUE(help.contains(QStringLiteral("Default: %1.").arg(ServiceLimits().passwordHashIterations)));
     EXPECT_TRUE(help.contains(QStringLiteral("Default: %1.").arg(ServiceLimits().maxAddressesPerAccount)));
+}
+
+// A settings file in its own folder.
+class SettingsFile {
+public:
+    explicit SettingsFile(const QByteArray &text) : path(dir.filePath(QStringLiteral("service.conf")))
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+};
+
+TEST(ServiceOptions, TheCommandLineWinsOverTheFileAndTheFileOverTheDefaults)
+{
+    const SettingsFile settings("# kestrel-service\n"
+                                "web-port = 40001\n"
+                                "data-port = 19001\n"
+                                "[service]\n"
+                                "demo = yes\n"
+                                "db = /var/lib/kestrel/service.sqlite\n"
+                                "key-terms = 9\n"
+                                "public-url = http://ads.example:8080\n");
+    QString error;
+    bool exitNow = false;
+    const std::optional<ServiceOptions> options =
+        parse({QStringLiteral("--data-port"), QStringLiteral("5"), QStringLiteral("--config"), settings.path,
+               QStringLiteral("--key-terms=3")},
+              &error, &exitNow);
+    ASSERT_TRUE(options) << error.toStdString();
+    EXPECT_EQ(options->webPort, 40001) << "from the file";
+    EXPECT_EQ(options->dataPort, 5) << "the command line's, though given before --config";
+    EXPECT_TRUE(options->demo);
+    EXPECT_EQ(options->databasePath, QStringLiteral("/var/lib/kestrel/service.sqlite"));
+    EXPECT_EQ(options->limits.keyTerms, 3);
+    EXPECT_EQ(options->publicUrl, QStringLiteral("http://ads.example:8080"));
+    EXPECT_EQ(options->seed, 1u) << "the default";
+    EXPECT_EQ(options->limits.keyChars, ServiceLimits().keyChars);
+
+    const SettingsFile off("demo = no\nallow-private-targets = 0\n");
+    const std::optional<ServiceOptions> switches = parse(
+        {QStringLiteral("--config"), off.path, QStringLiteral("--allow-private-targets")}, &error, &exitNow);
+    ASSERT_TRUE(switches) << error.toStdString();
+    EXPECT_FALSE(switches->demo);
+    EXPECT_TRUE(switches->allowPrivateTargets) << "a switch on the command line turns it on";
+}
+
+TEST(ServiceOptions, PrintConfigTellsEveryValueInForceAndWhereItCameFrom)
+{
+    const SettingsFile settings("web-port = 40001\n"
+                                "\n"
+                                "db = postgresql://kestrel:s3cret@db.example/ads\n"
+                                "demo = true\n"
+                                "data-port = 19001\n");
+    QString printed;
+    bool exitNow = false;
+    EXPECT_FALSE(parse({QStringLiteral("--config"), settings.path, QStringLiteral("--print-config"),
+                        QStringLiteral("--data-port"), QStringLiteral("7")},
+                       &printed, &exitNow));
+    ASSERT_TRUE(exitNow) << printed.toStdString();
+    const QStringList lines = printed.split(u'\n');
+    const QString file = settings.path;
+    for (const QString &expected : {
+             QStringLiteral("config = %1  # command line").arg(file),
+             QStringLiteral("host = 127.0.0.1  # default"),
+             QStringLiteral("web-port = 40001  # %1:1").arg(file),
+             QStringLiteral("data-port = 7  # command line"),
+             QStringLiteral("db = postgresql://kestrel:xxxxx@db.example/ads  # %1:3").arg(file),
+             QStringLiteral("demo = true  # %1:4").arg(file),
+             QStringLiteral("allow-private-targets = false  # default"),
+             QStringLiteral("public-url =  # default"),
+             QStringLiteral("password-iterations = %1  # default")
+                 .arg(ServiceLimits().passwordHashIterations),
+         })
+        EXPECT_TRUE(lines.contains(expected)) << expected.toStdString() << "\n" << printed.toStdString();
+    EXPECT_FALSE(printed.contains(QStringLiteral("s3cret")));
+    // Every option once, the limits included.
+    EXPECT_EQ(lines.filter(QStringLiteral(" = ")).size(), lines.size());
+    EXPECT_EQ(lines.filter(QStringLiteral("web-port = ")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("search-cache-ids = ")).size(), 1);
+
+    // Without a file every value is the default.
+    EXPECT_FALSE(parse({QStringLiteral("--print-config")}, &printed, &exitNow));
+    ASSERT_TRUE(exitNow);
+    for (const QString &line : printed.split(u'\n'))
+        EXPECT_TRUE(line.endsWith(QStringLiteral("  # default"))) << line.toStdString();
+}
+
+TEST(ServiceOptions, ABadSettingsFileIsRefusedNamingTheFileTheKeyAndWhy)
+{
+    const struct {
+        QByteArray text;
+        QStringList arguments; // besides --config FILE
+        QString error;         // after "FILE:"
+    } cases[] = {
+        {"web-port = 40000\nweb-prot = 1\n", {}, QStringLiteral("2: unknown key web-prot")},
+        {"\n\nweb-port = 4x\n", {}, QStringLiteral("3: web-port takes a number from 0 to 65535")},
+        {"data-port = 70000\n", {}, QStringLiteral("1: data-port takes a number from 0 to 65535")},
+        {"demo = sometimes\n",
+         {},
+         QStringLiteral("1: demo takes true or false (yes or no, 1 or 0), not \"sometimes\"")},
+        {"key-terms = 0\n", {}, QStringLiteral("1: key-terms takes a number from 1 to 1000")},
+        {"host = example.org\n", {}, QStringLiteral("1: host: not an IP address: example.org")},
+        {"public-url = ftp://x\n", {}, QStringLiteral("1: public-url takes an http or https address")},
+        {"proxy = ftp://x:1\n", {}, QStringLiteral("1: proxy: not an HTTP proxy address")},
+        {"help = yes\n", {}, QStringLiteral("1: unknown key help")},
+        {"config = other.conf\n", {}, QStringLiteral("1: unknown key config")},
+        {"web-port 40000\n", {}, QStringLiteral("1: expected key = value: web-port 40000")},
+        {"[collector]\nsites = a.json\n", {}, QStringLiteral("1: section [collector]")},
+        // A bad value is refused even where the command line overrides it.
+        {"web-port = many\n",
+         {QStringLiteral("--web-port"), QStringLiteral("1")},
+         QStringLiteral("1: web-port takes a number")},
+        {"password-iterations = -5\n",
+         {QStringLiteral("--password-iterations=9")},
+         QStringLiteral("1: password-iterations takes a number from 1 to 10000000")},
+    };
+    for (const auto &c : cases) {
+        const SettingsFile settings(c.text);
+        QString error;
+        bool exitNow = false;
+        EXPECT_FALSE(
+            parse(QStringList{QStringLiteral("--config"), settings.path} + c.arguments, &error, &exitNow))
+            << c.text.toStdString();
+        EXPECT_FALSE(exitNow);
+        EXPECT_TRUE(error.startsWith(settings.path + QStringLiteral(":") + c.error))
+            << error.toStdString() << "\nwanted: " << c.error.toStdString();
+    }
+
+    QString error;
+    bool exitNow = false;
+    const SettingsFile good("web-port = 1\n");
+    EXPECT_FALSE(
+        parse({QStringLiteral("--config"), good.path, QStringLiteral("--web-port"), QStringLiteral("x")},
+              &error, &exitNow));
+    EXPECT_EQ(error, QStringLiteral("--web-port takes a number from 0 to 65535"))
+        << "the command line's own value";
+    const QString missing = good.dir.filePath(QStringLiteral("none.conf"));
+    EXPECT_FALSE(parse({QStringLiteral("--config"), missing}, &error, &exitNow));
+    EXPECT_TRUE(error.startsWith(missing + QStringLiteral(": "))) << error.toStdString();
+}
+
+TEST(ServiceOptions, HelpWorksWhateverTheFileAndTellsHowToWriteIt)
+{
+    const SettingsFile broken("not a setting\n");
+    QString help;
+    bool exitNow = false;
+    EXPECT_FALSE(parse({QStringLiteral("--config"), broken.path, QStringLiteral("--help")}, &help, &exitNow));
+    EXPECT_TRUE(exitNow);
+    EXPECT_TRUE(help.contains(QStringLiteral("--config <FILE>")));
+    EXPECT_TRUE(help.contains(QStringLiteral("--print-config")));
+    EXPECT_TRUE(help.contains(QStringLiteral("[service]")));
 }
 
 } // namespace
