@@ -3,6 +3,7 @@
 #include "service/ServiceLog.h"
 #include "service/collector/Collector.h"
 #include "service/collector/PageFetcher.h"
+#include "service/collector/RedirectRecorder.h"
 #include "service/collector/SiteDefinition.h"
 #include "service/data/DataServer.h"
 #include "service/demo/DemoData.h"
@@ -140,11 +141,13 @@ quint16 Service::demoPagesPort() const
     return demoPages ? demoPages->port() : 0;
 }
 
-void Service::makeCollector(const std::optional<QNetworkProxy> &proxy)
+void Service::makeCollector(const std::optional<QNetworkProxy> &proxy, bool allowPrivateTargets)
 {
     pageFetcher = std::make_unique<PageFetcher>(FetchLimits{}, proxy);
+    redirects = std::make_unique<RedirectRecorder>(*writer, allowPrivateTargets, proxy);
     siteCollector = std::make_unique<Collector>(*pageFetcher, *writer);
     connect(siteCollector.get(), &Collector::adsChanged, this, &Service::adsChanged);
+    connect(siteCollector.get(), &Collector::newGameAddresses, redirects.get(), &RedirectRecorder::follow);
 }
 
 bool Service::startDemoSites()
@@ -164,7 +167,9 @@ bool Service::startDemoSites()
         error = QStringLiteral("cannot serve the demo's pages: %1").arg(demoPages->errorString());
         return false;
     }
-    makeCollector(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), demoPages->port()));
+    // The demo's game addresses lead to its own pages on this machine.
+    makeCollector(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), demoPages->port()),
+                  true);
     ServiceLog::line(
         QStringLiteral("demo: %1 publishing sites served on 127.0.0.1:%2 and collected from there")
             .arg(definitions.sites.size())
@@ -199,7 +204,7 @@ bool Service::startCollecting()
         error = definitions.error;
         return false;
     }
-    makeCollector(serviceOptions.collectProxy);
+    makeCollector(serviceOptions.collectProxy, serviceOptions.allowPrivateTargets);
     ServiceLog::line(QStringLiteral("collector: %1 sites from %2")
                          .arg(definitions.sites.size())
                          .arg(serviceOptions.collectSitesFile));
@@ -290,6 +295,7 @@ void Service::stop()
 {
     demoTicker.reset();
     siteCollector.reset();
+    redirects.reset();
     demoPages.reset();
     changeFeed.reset();
     httpServer->close();

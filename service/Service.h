@@ -25,6 +25,7 @@ class DemoTicker;
 class HttpServer;
 class LoginThrottle;
 class PageFetcher;
+class RedirectRecorder;
 struct SiteDefinition;
 class SearchPool;
 class WebService;
@@ -83,7 +84,7 @@ private:
     bool startDemoSites();
     // Collects the sites of --collect at their intervals.
     bool startCollecting();
-    void makeCollector(const std::optional<QNetworkProxy> &proxy);
+    void makeCollector(const std::optional<QNetworkProxy> &proxy, bool allowPrivateTargets);
     // The search threads, each on its own connection to the database at path.
     bool startSearchThreads(const QString &path);
 
@@ -107,6 +108,7 @@ private:
     std::unique_ptr<DemoPageServer> demoPages;
     std::unique_ptr<DemoTicker> demoTicker;
     std::unique_ptr<PageFetcher> pageFetcher;
+    std::unique_ptr<RedirectRecorder> redirects;
     std::unique_ptr<Collector> siteCollector;
     std::unique_ptr<ChangeFeed> changeFeed;
     // Ends first: no thread may hand a result to a part already gone.

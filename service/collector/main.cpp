@@ -8,6 +8,7 @@
 #include "service/collector/CollectorOptions.h"
 #include "service/collector/DryRun.h"
 #include "service/collector/PageFetcher.h"
+#include "service/collector/RedirectRecorder.h"
 #include "service/collector/SiteDefinition.h"
 #include "service/collector/SiteReload.h"
 #include "service/store/AdWriter.h"
@@ -57,6 +58,8 @@ int collect(QCoreApplication &app, const CollectorOptions &options, const QList<
     AdWriter writer(db);
     PageFetcher fetcher(FetchLimits{}, options.proxy);
     Collector collector(fetcher, writer);
+    RedirectRecorder redirects(writer, options.allowPrivateTargets, options.proxy);
+    QObject::connect(&collector, &Collector::newGameAddresses, &redirects, &RedirectRecorder::follow);
     if (options.once) {
         collector.collectOnce(sites, [&](const QList<SiteOutcome> &outcomes) {
             bool allCollected = true;
@@ -65,7 +68,13 @@ int collect(QCoreApplication &app, const CollectorOptions &options, const QList<
                 allCollected = allCollected && outcome.ok();
             }
             std::fflush(stdout);
-            app.exit(allCollected ? 0 : 1);
+            // Where the new addresses lead is written before the end.
+            const int status = allCollected ? 0 : 1;
+            if (redirects.pending() == 0)
+                app.exit(status);
+            else
+                QObject::connect(&redirects, &RedirectRecorder::idle, &app,
+                                 [&app, status] { app.exit(status); });
         });
         return app.exec();
     }

@@ -2,6 +2,7 @@
 
 #include "service/ServiceLog.h"
 #include "service/collector/PageFetcher.h"
+#include "service/collector/RedirectRecorder.h"
 #include "service/collector/SiteDefinition.h"
 #include "service/store/AdWriter.h"
 #include "service/store/Database.h"
@@ -84,6 +85,8 @@ public:
         pages[url] = Served{std::move(reply), etag};
     }
     void set(const QByteArray &url, const QList<Row> &rows) { set(url, answer(200, page(rows))); }
+    // Request targets in arrival order.
+    QList<QByteArray> targets() const { return server.targets(); }
     int notModified() const
     {
         std::lock_guard guard(mutex);
@@ -313,8 +316,7 @@ TEST_P(CollectorTest, AFailedCollectionChangesNothingAndIsLoggedOnceUntilItRecov
         QSignalSpy changed(&failing, &Collector::adsChanged);
         const SiteOutcome outcome = collect(failing, definition);
         EXPECT_FALSE(outcome.ok());
-        if (!c.failure.isEmpty())
-            EXPECT_TRUE(outcome.failure.contains(c.failure)) << outcome.failure.toStdString();
+        EXPECT_TRUE(outcome.failure.contains(c.failure)) << outcome.failure.toStdString();
         EXPECT_EQ(view(), good) << "a failed collection changed the store";
         EXPECT_TRUE(changed.isEmpty());
         const SiteOutcome again = collect(failing, definition);
@@ -372,6 +374,52 @@ TEST_P(CollectorTest, AnUnchangedPageIsAskedForConditionallyAndStillCountsAsColl
     now = now.addDays(1);
     ASSERT_TRUE(collect(definition).ok());
     EXPECT_EQ(site.notModified(), 1);
+}
+
+// A site whose links go through its own tracking addresses: where each new
+// one leads is followed once and recorded for the redirect search.
+TEST_P(CollectorTest, NewGameAddressesAreFollowedOnceAndWhereTheyLeadIsRecorded)
+{
+    const SiteDefinition definition = siteWithPages({QString::fromLatin1(kFirstPage)});
+    ASSERT_TRUE(definition.follow);
+    site.set(
+        kFirstPage,
+        answer(200,
+               "<meta charset='utf-8'><table id='kf'>"
+               "<tr><td><a href='/go/1.html'>一服</a></td><td>双线</td><td>今日 19:30</td></tr>"
+               "<tr><td><a href='http://game-2.example/'>二服</a></td><td>双线</td><td>今日 20:00</td></tr>"
+               "</table>"));
+    site.set("http://www.kf.example/go/1.html", answer(302, "", "Location: http://game-1.example/\r\n"));
+    site.set("http://game-1.example/", answer(200, "<html><body>game one</body></html>"));
+    site.set("http://game-2.example/", answer(200, "<html><body>game two</body></html>"));
+    RedirectRecorder redirects(writer, false, site.proxy());
+    redirects.setClock([this] { return now; });
+    QObject::connect(&collector, &Collector::newGameAddresses, &redirects, &RedirectRecorder::follow);
+
+    ASSERT_TRUE(collect(definition).ok());
+    const auto forwards = [this] {
+        QSqlQuery q(db.handle());
+        QStringList rows;
+        if (q.exec(QStringLiteral("SELECT main_url, main_domain, forward_url, forward_domain, update_time"
+                                  " FROM forwards ORDER BY id")))
+            while (q.next())
+                rows.append(QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                        q.value(3).toString(), q.value(4).toString()}
+                                .join(QLatin1Char(' ')));
+        return rows;
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] { return redirects.pending() == 0 && site.targets().contains("http://game-2.example/"); }));
+    EXPECT_EQ(forwards(),
+              QStringList{QStringLiteral("http://www.kf.example/go/1.html www.kf.example "
+                                         "http://game-1.example game-1.example 2026-12-10 12:00:00")});
+
+    // Listed again the next minute: nothing is followed again.
+    const qsizetype asked = site.targets().size();
+    now = now.addSecs(60);
+    ASSERT_TRUE(collect(definition).ok());
+    EXPECT_EQ(site.targets().size(), asked + 1) << "only the list page";
+    EXPECT_EQ(forwards().size(), 1);
 }
 
 } // namespace

@@ -230,7 +230,9 @@ protected:
         std::optional<FetchResult> result;
         fetcher.fetch(url, [&](FetchResult r) { result = std::move(r); });
         EXPECT_TRUE(WaitUntil([&] { return result.has_value(); }, 20000));
-        return result.value_or(FetchResult{{}, 0, QStringLiteral("no answer")});
+        FetchResult none;
+        none.error = QStringLiteral("no answer");
+        return result.value_or(none);
     }
 };
 
