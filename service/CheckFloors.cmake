@@ -5,7 +5,7 @@
 #   FLOOR  the library's floor; BELOW  the floors under it (comma-separated)
 #   FILES  its files (comma-separated); STAMP  written when all is well
 cmake_minimum_required(VERSION 3.25)
-set(coreHeaders ServiceLimits.h ServiceLog.h StopSignals.h)
+set(coreHeaders Metrics.h ServiceLimits.h ServiceLog.h StopSignals.h)
 string(REPLACE "," ";" files "${FILES}")
 string(REPLACE "," ";" below "${BELOW}")
 set(wrong "")

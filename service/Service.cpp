@@ -1,6 +1,7 @@
 #include "service/Service.h"
 
 #include "service/ServiceLog.h"
+#include "service/admin/AdminServer.h"
 #include "service/data/DataServer.h"
 #include "service/demo/DemoData.h"
 #include "service/demo/DemoTicker.h"
@@ -45,6 +46,21 @@ Service::Service(ServiceOptions options, QObject *parent)
     ServiceLog::setValueLimit(serviceOptions.limits.logValueChars);
     connect(webService.get(), &WebService::addressesChanged, this,
             [this](const QString &user, const QStringList &urls) { dataServer->notifyUser(user, urls); });
+    countIntoRegistry();
+}
+
+void Service::countIntoRegistry()
+{
+    db->countInto(registry);
+    searchCache->countInto(registry);
+    webService->countInto(registry);
+    dataServer->countInto(registry);
+    const QString connections = QStringLiteral("kestrel_open_connections");
+    const QString help = QStringLiteral("Open client connections by kind (web service, data server).");
+    registry.sampledGauge(connections, help, {{QStringLiteral("kind"), QStringLiteral("web")}},
+                          [this] { return double(httpServer->connectionCount()); });
+    registry.sampledGauge(connections, help, {{QStringLiteral("kind"), QStringLiteral("data")}},
+                          [this] { return double(dataServer->connectionCount()); });
 }
 
 Service::~Service()
@@ -60,6 +76,11 @@ quint16 Service::webPort() const
 quint16 Service::dataPort() const
 {
     return dataServer->port();
+}
+
+quint16 Service::adminPort() const
+{
+    return adminServer ? adminServer->port() : 0;
 }
 
 bool Service::start()
@@ -110,6 +131,11 @@ bool Service::start()
                          .arg(host)
                          .arg(webPort())
                          .arg(dataPort()));
+    if (!startAdmin()) {
+        httpServer->close();
+        dataServer->close();
+        return false;
+    }
     if (demoData) {
         demoTicker = std::make_unique<DemoTicker>(*demoData, *accountStore, *writer, *reader);
         connect(demoTicker.get(), &DemoTicker::adsChanged, this, &Service::adsChanged);
@@ -127,11 +153,38 @@ bool Service::startSearchThreads(const QString &path)
     if (threads <= 0 || path == QLatin1String(":memory:"))
         return true;
     auto pool = std::make_unique<SearchPool>(searchCache, threads);
+    pool->countInto(registry);
     if (!pool->start(path, &error))
         return false;
     searchPool = std::move(pool);
     dataServer->useSearchThreads(searchPool.get());
     webService->useSearchThreads(searchPool.get());
+    return true;
+}
+
+bool Service::startAdmin()
+{
+    if (!serviceOptions.adminPort)
+        return true;
+    adminServer = std::make_unique<AdminServer>(registry, serviceOptions.limits);
+    adminServer->addHealthCheck(QStringLiteral("web service"), [this] {
+        return httpServer->isListening() ? QString() : QStringLiteral("not listening");
+    });
+    adminServer->addHealthCheck(QStringLiteral("data server"), [this] {
+        return dataServer->isListening() ? QString() : QStringLiteral("not listening");
+    });
+    adminServer->addHealthCheck(QStringLiteral("database"), AdminServer::databaseCheck(*db));
+    const QString host = serviceOptions.adminHost.toString();
+    if (!adminServer->listen(serviceOptions.adminHost, *serviceOptions.adminPort)) {
+        error = QStringLiteral("cannot listen on %1 port %2 for /healthz and /metrics: %3")
+                    .arg(host)
+                    .arg(*serviceOptions.adminPort)
+                    .arg(adminServer->errorString());
+        adminServer.reset();
+        return false;
+    }
+    ServiceLog::line(
+        QStringLiteral("health and metrics on http://%1:%2/healthz and /metrics").arg(host).arg(adminPort()));
     return true;
 }
 
@@ -203,6 +256,8 @@ void Service::stop()
     changeFeed.reset();
     httpServer->close();
     dataServer->close();
+    if (adminServer)
+        adminServer->close();
 }
 
 void Service::adsChanged(const QStringList &gameWebs)

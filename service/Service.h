@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/Metrics.h"
 #include "service/ServiceOptions.h"
 
 #include <QObject>
@@ -8,6 +9,7 @@
 #include <memory>
 
 class AccountStore;
+class AdminServer;
 class AdReader;
 class AdSearchCache;
 class AdWriter;
@@ -38,6 +40,8 @@ public:
 
     quint16 webPort() const;
     quint16 dataPort() const;
+    // The port of /healthz and /metrics; 0 when there is no --admin-port.
+    quint16 adminPort() const;
     const ServiceOptions &options() const { return serviceOptions; }
 
     Database &database() { return *db; }
@@ -53,6 +57,9 @@ public:
     SearchPool *searchThreads() { return searchPool.get(); }
     // Present in demo mode only.
     DemoTicker *ticker() { return demoTicker.get(); }
+    // What every part counts, served at /metrics; a part added later counts
+    // into it too (a collector through CollectorMetrics).
+    MetricsRegistry &metrics() { return registry; }
 
     // New ad data for these game addresses: everyone watching them is told.
     void adsChanged(const QStringList &gameWebs);
@@ -68,9 +75,15 @@ private:
     bool writeGeneratedAds();
     // The search threads, each on its own connection to the database at path.
     bool startSearchThreads(const QString &path);
+    // Hands the registry to the parts that count.
+    void countIntoRegistry();
+    // /healthz and /metrics, when asked for.
+    bool startAdmin();
 
     ServiceOptions serviceOptions;
     QString error;
+    // Outlives every part that counts into it.
+    MetricsRegistry registry;
     // Shared by both servers, and outlives their connections.
     std::unique_ptr<ConnectionGate> gate;
     std::unique_ptr<Database> db;
@@ -87,6 +100,7 @@ private:
     std::unique_ptr<DemoData> demoData;
     std::unique_ptr<DemoTicker> demoTicker;
     std::unique_ptr<ChangeFeed> changeFeed;
+    std::unique_ptr<AdminServer> adminServer;
     // Ends first: no thread may hand a result to a part already gone.
     std::unique_ptr<SearchPool> searchPool;
 };

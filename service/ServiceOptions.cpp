@@ -109,6 +109,17 @@ std::vector<LimitOption> limitOptions()
     };
 }
 
+// An IP address, or "localhost".
+std::optional<QHostAddress> hostAddress(const QString &text)
+{
+    if (text == QLatin1String("localhost"))
+        return QHostAddress(QHostAddress::LocalHost);
+    QHostAddress address;
+    if (!address.setAddress(text))
+        return std::nullopt;
+    return address;
+}
+
 std::optional<quint16> port(const QString &text)
 {
     bool ok = false;
@@ -181,8 +192,17 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
     const QCommandLineOption privateOption(
         QStringLiteral("allow-private-targets"),
         QStringLiteral("Let the collector follow game addresses to this machine and private networks."));
+    const QCommandLineOption adminPortOption(
+        QStringLiteral("admin-port"),
+        QStringLiteral("Serve GET /healthz and /metrics (Prometheus) on this port (0 picks a free one); off "
+                       "unless given."),
+        QStringLiteral("N"));
+    const QCommandLineOption adminHostOption(QStringLiteral("admin-host"),
+                                             QStringLiteral("Address the --admin-port listens on."),
+                                             QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
     parser.addOptions({hostOption, webOption, dataOption, dbOption, demoOption, seedOption, intervalOption,
-                       demoAdsOption, publicOption, collectOption, proxyOption, privateOption});
+                       demoAdsOption, publicOption, collectOption, proxyOption, privateOption,
+                       adminPortOption, adminHostOption});
     const std::vector<LimitOption> limits = limitOptions();
     for (const LimitOption &limit : limits)
         parser.addOption(limit.option);
@@ -202,13 +222,28 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
     }
 
     ServiceOptions options;
-    const QString host = parser.value(hostOption);
-    if (host == QLatin1String("localhost"))
-        options.host = QHostAddress(QHostAddress::LocalHost);
-    else if (!options.host.setAddress(host)) {
-        *error = QStringLiteral("--host: not an IP address: %1").arg(host);
+    const std::optional<QHostAddress> host = hostAddress(parser.value(hostOption));
+    if (!host) {
+        *error = QStringLiteral("--host: not an IP address: %1").arg(parser.value(hostOption));
         return std::nullopt;
     }
+    options.host = *host;
+    if (parser.isSet(adminPortOption)) {
+        options.adminPort = port(parser.value(adminPortOption));
+        if (!options.adminPort) {
+            *error = QStringLiteral("--admin-port takes a number from 0 to 65535");
+            return std::nullopt;
+        }
+    } else if (parser.isSet(adminHostOption)) {
+        *error = QStringLiteral("--admin-host needs --admin-port");
+        return std::nullopt;
+    }
+    const std::optional<QHostAddress> adminHost = hostAddress(parser.value(adminHostOption));
+    if (!adminHost) {
+        *error = QStringLiteral("--admin-host: not an IP address: %1").arg(parser.value(adminHostOption));
+        return std::nullopt;
+    }
+    options.adminHost = *adminHost;
     const std::optional<quint16> web = port(parser.value(webOption));
     const std::optional<quint16> data = port(parser.value(dataOption));
     if (!web || !data) {

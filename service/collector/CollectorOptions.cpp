@@ -54,8 +54,16 @@ std::optional<CollectorOptions> CollectorOptions::parse(const QStringList &argum
         QStringLiteral("proxy"),
         QStringLiteral("Send every fetch through this HTTP proxy (default: the http_proxy variable)."),
         QStringLiteral("http://HOST:PORT"));
+    const QCommandLineOption adminPortOption(
+        QStringLiteral("admin-port"),
+        QStringLiteral("While collecting until stopped, serve GET /healthz and /metrics (Prometheus) on this "
+                       "port (0 picks a free one); off unless given."),
+        QStringLiteral("N"));
+    const QCommandLineOption adminHostOption(QStringLiteral("admin-host"),
+                                             QStringLiteral("Address the --admin-port listens on."),
+                                             QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
     parser.addOptions({sitesOption, dbOption, onceOption, dryRunOption, siteOption, jsonOption, proxyOption,
-                       privateOption});
+                       privateOption, adminPortOption, adminHostOption});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -94,6 +102,30 @@ std::optional<CollectorOptions> CollectorOptions::parse(const QStringList &argum
         return std::nullopt;
     }
     options.allowPrivateTargets = parser.isSet(privateOption);
+    if (parser.isSet(adminPortOption)) {
+        bool ok = false;
+        const uint port = parser.value(adminPortOption).toUInt(&ok);
+        if (!ok || port > 65535) {
+            *error = QStringLiteral("--admin-port takes a number from 0 to 65535");
+            return std::nullopt;
+        }
+        if (options.dryRun || options.once) {
+            *error =
+                QStringLiteral("--admin-port goes with collecting until stopped (not --once or --dry-run)");
+            return std::nullopt;
+        }
+        options.adminPort = quint16(port);
+    } else if (parser.isSet(adminHostOption)) {
+        *error = QStringLiteral("--admin-host needs --admin-port");
+        return std::nullopt;
+    }
+    const QString adminHost = parser.value(adminHostOption);
+    if (adminHost == QLatin1String("localhost"))
+        options.adminHost = QHostAddress(QHostAddress::LocalHost);
+    else if (!options.adminHost.setAddress(adminHost)) {
+        *error = QStringLiteral("--admin-host: not an IP address: %1").arg(adminHost);
+        return std::nullopt;
+    }
     const QString proxy = parser.isSet(proxyOption) ? parser.value(proxyOption) : httpProxyVariable;
     if (!proxy.isEmpty()) {
         QString why;
