@@ -42,8 +42,12 @@ void AdminServer::addHealthCheck(const QString &part, HealthCheck check)
 AdminServer::HealthCheck AdminServer::databaseCheck(const Database &db)
 {
     return [&db]() -> QString {
-        if (!db.handle().isOpen())
-            return QStringLiteral("not open");
+        // A broken server connection is opened again here when it is due.
+        if (!db.handle().isOpen()) {
+            return db.connectionLost()
+                       ? QStringLiteral("the server cannot be reached: %1").arg(db.errorString())
+                       : QStringLiteral("not open");
+        }
         const StoreResult<> answered = db.exec(QStringLiteral("SELECT 1"));
         return answered.isFound() ? QString() : answered.error();
     };

@@ -6,11 +6,13 @@
 #include "service/web/HttpServer.h"
 #include "tests/support/PrometheusText.h"
 #include "tests/support/ServiceTestSupport.h"
+#include "tests/support/TcpRelay.h"
 #include "tests/support/WaitUntil.h"
 #include "webproto/WebProtocol.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +236,65 @@ TEST_F(AdminEndpointTest, OtherPathsAreNotFoundAndOnlyGetIsServed)
         return answer.contains("\r\n\r\n");
     }));
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 405 ")) << answer.toStdString();
+}
+
+// The database server goes away under the service and comes back: /healthz
+// says so and recovers by itself, and the reconnect is counted.
+TEST(AdminEndpoint, HealthFollowsADatabaseServerThatGoesAwayAndComesBack)
+{
+    if (ScratchDatabases::backendFromEnvironment() != Backend::Postgres)
+        GTEST_SKIP() << "a database server that goes away: in the PostgreSQL run";
+    LogCapture log;
+    LocalService service{Backend::Postgres};
+    ASSERT_TRUE(service.scratch.available()) << service.scratch.why().toStdString();
+    const QUrl direct(service.scratch.address());
+    TcpRelay relay(quint16(direct.port()));
+    ASSERT_NE(relay.port(), 0);
+    QUrl relayed = direct;
+    relayed.setPort(relay.port());
+    service.database = relayed.toString();
+    service.options.adminPort = 0;
+    ASSERT_TRUE(service.start()) << service->errorString().toStdString();
+    ASSERT_NE(seedAccount(service, sampleAccount(QStringLiteral("alice"), QStringLiteral("secret1"))), 0);
+    auto health = [&] {
+        return httpGet(QUrl(QStringLiteral("http://127.0.0.1:%1/healthz").arg(service->adminPort())));
+    };
+    EXPECT_EQ(health().status, 200);
+
+    relay.cut();
+    HttpResult down;
+    ASSERT_TRUE(WaitUntil([&] {
+        down = health();
+        return down.status == 503;
+    }));
+    EXPECT_TRUE(down.body.startsWith("database: ")) << down.body.toStdString();
+    DataClient client(service->dataPort());
+    ASSERT_NE(client.take<MsgConnected>(), nullptr);
+    client.sendLogIn(QStringLiteral("alice"), QStringLiteral("secret1"));
+    const auto refused = client.take<MsgUserLoginAck>();
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(refused->body.code(), 0);
+
+    ASSERT_TRUE(relay.restore());
+    HttpResult up;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            up = health();
+            return up.status == 200;
+        },
+        15000))
+        << up.body.toStdString();
+    const ParsedMetrics m = parsePrometheusText(
+        httpGet(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(service->adminPort()))).body);
+    ASSERT_TRUE(m.ok()) << m.error.toStdString();
+    EXPECT_GE(m.value(QStringLiteral("kestrel_database_reconnects_total"),
+                      {{QStringLiteral("result"), QStringLiteral("ok")}})
+                  .value_or(0),
+              1);
+    EXPECT_EQ(m.value(QStringLiteral("kestrel_logins_total"),
+                      {{QStringLiteral("server"), QStringLiteral("data")},
+                       {QStringLiteral("outcome"), QStringLiteral("busy")}}),
+              1);
 }
 
 TEST(AdminEndpoint, IsOffUnlessAPortIsGiven)
