@@ -5,8 +5,8 @@
 #   FLOOR  the library's floor; BELOW  the floors under it (comma-separated)
 #   FILES  its files (comma-separated); STAMP  written when all is well
 cmake_minimum_required(VERSION 3.25)
-set(coreHeaders ConfigFile.h ProgramOptions.h ReloadSignal.h ServiceLimits.h ServiceLog.h SignalPipe.h
-  StopSignals.h)
+set(coreHeaders ConfigFile.h Metrics.h ProgramOptions.h ReloadSignal.h ServiceLimits.h ServiceLog.h
+  SignalPipe.h StopSignals.h)
 string(REPLACE "," ";" files "${FILES}")
 string(REPLACE "," ";" below "${BELOW}")
 set(wrong "")

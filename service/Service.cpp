@@ -1,7 +1,9 @@
 #include "service/Service.h"
 
 #include "service/ServiceLog.h"
+#include "service/admin/AdminServer.h"
 #include "service/collector/Collector.h"
+#include "service/collector/CollectorMetrics.h"
 #include "service/collector/PageFetcher.h"
 #include "service/collector/RedirectRecorder.h"
 #include "service/collector/SiteDefinition.h"
@@ -54,6 +56,21 @@ Service::Service(ServiceOptions options, QObject *parent)
     ServiceLog::setValueLimit(serviceOptions.limits.logValueChars);
     connect(webService.get(), &WebService::addressesChanged, this,
             [this](const QString &user, const QStringList &urls) { dataServer->notifyUser(user, urls); });
+    countIntoRegistry();
+}
+
+void Service::countIntoRegistry()
+{
+    db->countInto(registry);
+    searchCache->countInto(registry);
+    webService->countInto(registry);
+    dataServer->countInto(registry);
+    const QString connections = QStringLiteral("kestrel_open_connections");
+    const QString help = QStringLiteral("Open client connections by kind (web service, data server).");
+    registry.sampledGauge(connections, help, {{QStringLiteral("kind"), QStringLiteral("web")}},
+                          [this] { return double(httpServer->connectionCount()); });
+    registry.sampledGauge(connections, help, {{QStringLiteral("kind"), QStringLiteral("data")}},
+                          [this] { return double(dataServer->connectionCount()); });
 }
 
 Service::~Service()
@@ -69,6 +86,11 @@ quint16 Service::webPort() const
 quint16 Service::dataPort() const
 {
     return dataServer->port();
+}
+
+quint16 Service::adminPort() const
+{
+    return adminServer ? adminServer->port() : 0;
 }
 
 bool Service::start()
@@ -127,6 +149,11 @@ bool Service::start()
                          .arg(host)
                          .arg(webPort())
                          .arg(dataPort()));
+    if (!startAdmin()) {
+        httpServer->close();
+        dataServer->close();
+        return false;
+    }
     if (demoPublishing) {
         demoTicker = std::make_unique<DemoTicker>(*demoPublishing, *writer);
         // A demo shows a change at once, not at the sites' next collection.
@@ -148,6 +175,8 @@ void Service::makeCollector(const std::optional<QNetworkProxy> &proxy, bool allo
     siteCollector = std::make_unique<Collector>(*pageFetcher, *writer);
     connect(siteCollector.get(), &Collector::adsChanged, this, &Service::adsChanged);
     connect(siteCollector.get(), &Collector::newGameAddresses, redirects.get(), &RedirectRecorder::follow);
+    collectorMetrics = std::make_unique<CollectorMetrics>(registry);
+    collectorMetrics->follow(*siteCollector);
 }
 
 bool Service::startDemoSites()
@@ -221,11 +250,38 @@ bool Service::startSearchThreads(const QString &path)
     if (threads <= 0 || path == QLatin1String(":memory:"))
         return true;
     auto pool = std::make_unique<SearchPool>(searchCache, threads);
+    pool->countInto(registry);
     if (!pool->start(path, &error))
         return false;
     searchPool = std::move(pool);
     dataServer->useSearchThreads(searchPool.get());
     webService->useSearchThreads(searchPool.get());
+    return true;
+}
+
+bool Service::startAdmin()
+{
+    if (!serviceOptions.adminPort)
+        return true;
+    adminServer = std::make_unique<AdminServer>(registry, serviceOptions.limits);
+    adminServer->addHealthCheck(QStringLiteral("web service"), [this] {
+        return httpServer->isListening() ? QString() : QStringLiteral("not listening");
+    });
+    adminServer->addHealthCheck(QStringLiteral("data server"), [this] {
+        return dataServer->isListening() ? QString() : QStringLiteral("not listening");
+    });
+    adminServer->addHealthCheck(QStringLiteral("database"), AdminServer::databaseCheck(*db));
+    const QString host = serviceOptions.adminHost.toString();
+    if (!adminServer->listen(serviceOptions.adminHost, *serviceOptions.adminPort)) {
+        error = QStringLiteral("cannot listen on %1 port %2 for /healthz and /metrics: %3")
+                    .arg(host)
+                    .arg(*serviceOptions.adminPort)
+                    .arg(adminServer->errorString());
+        adminServer.reset();
+        return false;
+    }
+    ServiceLog::line(
+        QStringLiteral("health and metrics on http://%1:%2/healthz and /metrics").arg(host).arg(adminPort()));
     return true;
 }
 
@@ -294,12 +350,15 @@ bool Service::writeGeneratedAds()
 void Service::stop()
 {
     demoTicker.reset();
+    collectorMetrics.reset();
     siteCollector.reset();
     redirects.reset();
     demoPages.reset();
     changeFeed.reset();
     httpServer->close();
     dataServer->close();
+    if (adminServer)
+        adminServer->close();
 }
 
 void Service::adsChanged(const QStringList &gameWebs)

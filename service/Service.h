@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/Metrics.h"
 #include "service/ServiceOptions.h"
 
 #include <QNetworkProxy>
@@ -10,11 +11,13 @@
 #include <optional>
 
 class AccountStore;
+class AdminServer;
 class AdReader;
 class AdSearchCache;
 class AdWriter;
 class ChangeFeed;
 class Collector;
+class CollectorMetrics;
 class ConnectionGate;
 class DataServer;
 class Database;
@@ -46,6 +49,8 @@ public:
 
     quint16 webPort() const;
     quint16 dataPort() const;
+    // The port of /healthz and /metrics; 0 when there is no --admin-port.
+    quint16 adminPort() const;
     const ServiceOptions &options() const { return serviceOptions; }
 
     Database &database() { return *db; }
@@ -66,6 +71,9 @@ public:
     quint16 demoPagesPort() const;
     // Present when this service collects (--collect, or the demo's sites).
     Collector *collector() { return siteCollector.get(); }
+    // What every part counts, served at /metrics; a part added later counts
+    // into it too (a collector through CollectorMetrics).
+    MetricsRegistry &metrics() { return registry; }
 
     // New ad data for these game addresses: everyone watching them is told.
     void adsChanged(const QStringList &gameWebs);
@@ -87,9 +95,15 @@ private:
     void makeCollector(const std::optional<QNetworkProxy> &proxy, bool allowPrivateTargets);
     // The search threads, each on its own connection to the database at path.
     bool startSearchThreads(const QString &path);
+    // Hands the registry to the parts that count.
+    void countIntoRegistry();
+    // /healthz and /metrics, when asked for.
+    bool startAdmin();
 
     ServiceOptions serviceOptions;
     QString error;
+    // Outlives every part that counts into it.
+    MetricsRegistry registry;
     // Shared by both servers, and outlives their connections.
     std::unique_ptr<ConnectionGate> gate;
     std::unique_ptr<Database> db;
@@ -110,7 +124,9 @@ private:
     std::unique_ptr<PageFetcher> pageFetcher;
     std::unique_ptr<RedirectRecorder> redirects;
     std::unique_ptr<Collector> siteCollector;
+    std::unique_ptr<CollectorMetrics> collectorMetrics;
     std::unique_ptr<ChangeFeed> changeFeed;
+    std::unique_ptr<AdminServer> adminServer;
     // Ends first: no thread may hand a result to a part already gone.
     std::unique_ptr<SearchPool> searchPool;
 };

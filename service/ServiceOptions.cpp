@@ -110,6 +110,17 @@ std::vector<LimitOption> limitOptions()
     };
 }
 
+// An IP address, or "localhost".
+std::optional<QHostAddress> hostAddress(const QString &text)
+{
+    if (text == QLatin1String("localhost"))
+        return QHostAddress(QHostAddress::LocalHost);
+    QHostAddress address;
+    if (!address.setAddress(text))
+        return std::nullopt;
+    return address;
+}
+
 std::optional<quint16> port(const QString &text)
 {
     bool ok = false;
@@ -175,12 +186,21 @@ struct ServiceOptionSet {
     QCommandLineOption allowPrivate{
         QStringLiteral("allow-private-targets"),
         QStringLiteral("Let the collector follow game addresses to this machine and private networks.")};
+    QCommandLineOption adminPort{
+        QStringLiteral("admin-port"),
+        QStringLiteral("Serve GET /healthz and /metrics (Prometheus) on this port (0 picks a free one); off "
+                       "unless given."),
+        QStringLiteral("N")};
+    QCommandLineOption adminHost{QStringLiteral("admin-host"),
+                                 QStringLiteral("Address the --admin-port listens on."),
+                                 QStringLiteral("ADDR"), QStringLiteral("127.0.0.1")};
     std::vector<LimitOption> limits = limitOptions();
 
     QList<QCommandLineOption> all() const
     {
-        QList<QCommandLineOption> list{host,     web,     data,      db,      demo,  seed,
-                                       interval, demoAds, publicUrl, collect, proxy, allowPrivate};
+        QList<QCommandLineOption> list{host,  web,          data,      db,        demo,
+                                       seed,  interval,     demoAds,   publicUrl, collect,
+                                       proxy, allowPrivate, adminPort, adminHost};
         for (const LimitOption &limit : limits)
             list.append(limit.option);
         return list;
@@ -197,6 +217,23 @@ struct ServiceOptionSet {
             *error = QStringLiteral("%1: not an IP address: %2").arg(values.subject(host), hostText);
             return false;
         }
+        if (values.isSet(adminPort)) {
+            options->adminPort = port(values.value(adminPort));
+            if (!options->adminPort) {
+                *error = QStringLiteral("%1 takes a number from 0 to 65535").arg(values.subject(adminPort));
+                return false;
+            }
+        } else if (values.isSet(adminHost)) {
+            *error = QStringLiteral("%1 needs --admin-port").arg(values.subject(adminHost));
+            return false;
+        }
+        const std::optional<QHostAddress> adminAddress = hostAddress(values.value(adminHost));
+        if (!adminAddress) {
+            *error = QStringLiteral("%1: not an IP address: %2")
+                         .arg(values.subject(adminHost), values.value(adminHost));
+            return false;
+        }
+        options->adminHost = *adminAddress;
         for (const auto &[option, field] :
              {std::pair{&web, &options->webPort}, std::pair{&data, &options->dataPort}}) {
             const std::optional<quint16> number = port(values.value(*option));
@@ -240,7 +277,8 @@ struct ServiceOptionSet {
         }
         options->collectSitesFile = values.value(collect);
         if (options->demo && !options->collectSitesFile.isEmpty()) {
-            *error = QStringLiteral("--collect and --demo do not go together: the demo collects its own sites");
+            *error =
+                QStringLiteral("--collect and --demo do not go together: the demo collects its own sites");
             return false;
         }
         options->allowPrivateTargets = values.isSet(allowPrivate);

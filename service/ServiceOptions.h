@@ -34,6 +34,10 @@ struct ServiceOptions {
     std::optional<QNetworkProxy> collectProxy;
     // Lets game addresses lead to this machine and private networks.
     bool allowPrivateTargets = false;
+    // The operators' endpoint (/healthz, /metrics): off unless a port is
+    // given (0 picks a free one).
+    std::optional<quint16> adminPort;
+    QHostAddress adminHost = QHostAddress(QHostAddress::LocalHost);
 
     // Parses arguments (the program name first) and the settings file named by
     // --config. On failure error holds a one-line message; with --help or

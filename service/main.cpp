@@ -47,6 +47,8 @@ int main(int argc, char *argv[])
     // Read by scripts and tests that start the service on free ports.
     printLine(stdout, QStringLiteral("web-port %1").arg(service.webPort()));
     printLine(stdout, QStringLiteral("data-port %1").arg(service.dataPort()));
+    if (options->adminPort)
+        printLine(stdout, QStringLiteral("admin-port %1").arg(service.adminPort()));
 
     StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [](int signalNumber) {

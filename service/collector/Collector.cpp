@@ -227,6 +227,7 @@ SiteOutcome Collector::write(Site &site, const SiteCollection &collection)
     outcome.skipped = int(collection.skipped.size());
     outcome.unchanged = collection.unchanged();
     outcome.ads = int(collection.ads.size());
+    outcome.pages = collection.fetchedPages;
 
     SiteRecord record;
     record.name = site.definition.name;
@@ -285,6 +286,7 @@ void Collector::finish(const QString &name, SiteCollection collection)
     } else {
         outcome.site = name;
         outcome.failure = collection.failure;
+        outcome.pages = collection.fetchedPages;
     }
     const CollectionSchedule::Next next =
         outcome.ok() ? site.schedule.succeeded()

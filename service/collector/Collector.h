@@ -29,6 +29,7 @@ struct SiteOutcome {
     int gone = 0;
     int skipped = 0;
     bool unchanged = false; // every page answered "not modified"
+    int pages = 0;          // pages fetched, failed collections included
 
     bool ok() const { return failure.isEmpty(); }
     // One line: "NAME: 200 rows, 180 ads, 3 new, 2 gone" or "NAME: failed: why".

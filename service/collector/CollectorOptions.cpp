@@ -51,10 +51,18 @@ struct CollectorOptionSet {
     QCommandLineOption allowPrivate{
         QStringLiteral("allow-private-targets"),
         QStringLiteral("Let game addresses lead to this machine and private networks (tests, demos).")};
+    QCommandLineOption adminPort{
+        QStringLiteral("admin-port"),
+        QStringLiteral("While collecting until stopped, serve GET /healthz and /metrics (Prometheus) on this "
+                       "port (0 picks a free one); off unless given."),
+        QStringLiteral("N")};
+    QCommandLineOption adminHost{QStringLiteral("admin-host"),
+                                 QStringLiteral("Address the --admin-port listens on."),
+                                 QStringLiteral("ADDR"), QStringLiteral("127.0.0.1")};
 
     QList<QCommandLineOption> all() const
     {
-        return {sites, db, once, dryRun, site, json, proxy, allowPrivate};
+        return {sites, db, once, dryRun, site, json, proxy, allowPrivate, adminPort, adminHost};
     }
 
     // The values one by one; false with an error naming the option (and the
@@ -68,6 +76,26 @@ struct CollectorOptionSet {
         options->site = values.value(site);
         options->json = values.isSet(json);
         options->allowPrivateTargets = values.isSet(allowPrivate);
+        if (values.isSet(adminPort)) {
+            bool ok = false;
+            const uint port = values.value(adminPort).toUInt(&ok);
+            if (!ok || port > 65535) {
+                *error = QStringLiteral("%1 takes a number from 0 to 65535").arg(values.subject(adminPort));
+                return false;
+            }
+            options->adminPort = quint16(port);
+        } else if (values.isSet(adminHost)) {
+            *error = QStringLiteral("%1 needs --admin-port").arg(values.subject(adminHost));
+            return false;
+        }
+        const QString adminHostText = values.value(adminHost);
+        if (adminHostText == QLatin1String("localhost"))
+            options->adminHost = QHostAddress(QHostAddress::LocalHost);
+        else if (!options->adminHost.setAddress(adminHostText)) {
+            *error =
+                QStringLiteral("%1: not an IP address: %2").arg(values.subject(adminHost), adminHostText);
+            return false;
+        }
         const QString proxyText = values.value(proxy);
         if (!proxyText.isEmpty()) {
             QString why;
@@ -98,6 +126,10 @@ bool consistent(const CollectorOptions &options, QString *error)
     }
     if (!options.dryRun && (!options.site.isEmpty() || options.json)) {
         *error = QStringLiteral("--site and --json go with --dry-run");
+        return false;
+    }
+    if (options.adminPort && (options.dryRun || options.once)) {
+        *error = QStringLiteral("--admin-port goes with collecting until stopped (not --once or --dry-run)");
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QNetworkProxy>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,10 @@ struct CollectorOptions {
     // Lets game addresses lead to this machine and private networks (tests,
     // the demo).
     bool allowPrivateTargets = false;
+    // /healthz and /metrics while collecting until stopped: off unless a
+    // port is given (0 picks a free one).
+    std::optional<quint16> adminPort;
+    QHostAddress adminHost = QHostAddress(QHostAddress::LocalHost);
 
     // Parses arguments (the program name first) and the settings file named by
     // --config; `httpProxyVariable` is the environment's http_proxy, used when

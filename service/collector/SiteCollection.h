@@ -70,6 +70,7 @@ struct SiteCollection {
     // Seconds the server asked us to wait before trying again, with its failure.
     std::optional<qint64> retryAfterSecs;
     int unchangedPages = 0; // pages the server said had not changed
+    int fetchedPages = 0;   // pages the server answered, "not modified" included
 
     bool ok() const { return failure.isEmpty(); }
     // Every page as it was at the last reading: nothing to write.

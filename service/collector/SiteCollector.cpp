@@ -43,6 +43,8 @@ void SiteCollector::next(const std::shared_ptr<Run> &run)
     fetcher.fetch(
         url,
         [this, run, url](FetchResult fetched) {
+            if (fetched.ok())
+                ++run->collection.fetchedPages;
             if (!fetched.ok()) {
                 run->collection.fail(url, fetched.error);
                 run->collection.retryAfterSecs =

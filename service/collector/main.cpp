@@ -1,10 +1,14 @@
 // kestrel-collector: reads publishing-site list pages by the operator's site
 // definitions into the database; with --dry-run it prints what each
 // definition extracts instead.
+#include "service/Metrics.h"
 #include "service/ReloadSignal.h"
+#include "service/ServiceLimits.h"
 #include "service/ServiceLog.h"
 #include "service/StopSignals.h"
+#include "service/admin/AdminServer.h"
 #include "service/collector/Collector.h"
+#include "service/collector/CollectorMetrics.h"
 #include "service/collector/CollectorOptions.h"
 #include "service/collector/DryRun.h"
 #include "service/collector/PageFetcher.h"
@@ -18,6 +22,7 @@
 #include <QDate>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -49,7 +54,9 @@ int dryRun(QCoreApplication &app, const CollectorOptions &options, const QList<S
 // until SIGINT or SIGTERM, reading the sites file again at SIGHUP.
 int collect(QCoreApplication &app, const CollectorOptions &options, const QList<SiteDefinition> &sites)
 {
+    MetricsRegistry metrics;
     Database db;
+    db.countInto(metrics);
     if (!db.open(options.databasePath)) {
         printLine(stderr, QStringLiteral("kestrel-collector: cannot open database %1: %2")
                               .arg(Database::shownAddress(options.databasePath), db.errorString()));
@@ -77,6 +84,29 @@ int collect(QCoreApplication &app, const CollectorOptions &options, const QList<
                                  [&app, status] { app.exit(status); });
         });
         return app.exec();
+    }
+    CollectorMetrics collected(metrics);
+    collected.follow(collector);
+    std::unique_ptr<AdminServer> admin;
+    if (options.adminPort) {
+        admin = std::make_unique<AdminServer>(metrics, ServiceLimits());
+        admin->addHealthCheck(QStringLiteral("database"), AdminServer::databaseCheck(db));
+        const QString host = options.adminHost.toString();
+        if (!admin->listen(options.adminHost, *options.adminPort)) {
+            printLine(stderr,
+                      QStringLiteral("kestrel-collector: cannot listen on %1 port %2 for /healthz and "
+                                     "/metrics: %3")
+                          .arg(host)
+                          .arg(*options.adminPort)
+                          .arg(admin->errorString()));
+            return 2;
+        }
+        // Read by scripts and tests that ask for a free port.
+        printLine(stdout, QStringLiteral("admin-port %1").arg(admin->port()));
+        std::fflush(stdout);
+        ServiceLog::line(QStringLiteral("collector: health and metrics on http://%1:%2/healthz and /metrics")
+                             .arg(host)
+                             .arg(admin->port()));
     }
     StopSignals stop;
     QObject::connect(&stop, &StopSignals::stopRequested, &app, [&](int) {

@@ -2,6 +2,7 @@
 
 #include "base/ThreadHandoff.h"
 #include "net/MsgHeader.h"
+#include "service/Metrics.h"
 #include "service/ServiceLog.h"
 #include "service/data/DataConnection.h"
 #include "service/data/DataMessages.h"
@@ -17,7 +18,14 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 
+#include <array>
+
 using namespace DataMessages;
+
+struct DataServer::Counts {
+    std::array<MetricHistogram *, 3> searches;    // by SearchKind
+    std::array<MetricCounter *, 4> notifications; // by Push
+};
 
 DataServer::DataServer(AccountStore &accountStore, AdReader &adReader, ConnectionGate &gate,
                        LoginThrottle &throttle, const ServiceLimits &serviceLimits, QObject *parent)
@@ -41,6 +49,39 @@ DataServer::~DataServer()
 bool DataServer::listen(const QHostAddress &address, quint16 port)
 {
     return listener.listen(address, port);
+}
+
+void DataServer::countInto(MetricsRegistry &registry)
+{
+    logins = LoginCounts(registry, QStringLiteral("data"));
+    auto search = [&](const char *kind) {
+        return &registry.histogram(
+            QStringLiteral("kestrel_search_duration_seconds"),
+            QStringLiteral("Searches of the data server, from the request to its answer, by kind."),
+            MetricsRegistry::latencyBounds(), {{QStringLiteral("kind"), QLatin1String(kind)}});
+    };
+    auto push = [&](const char *reason) {
+        return &registry.counter(
+            QStringLiteral("kestrel_notifications_total"),
+            QStringLiteral("Ad-change notifications (type 11) sent to data connections, by "
+                           "reason: ads changed, a user's addresses changed, a resync after "
+                           "missed changes, the list after a login."),
+            {{QStringLiteral("reason"), QLatin1String(reason)}});
+    };
+    counts =
+        std::make_unique<Counts>(Counts{{search("ads"), search("redirects"), search("history")},
+                                        {push("ads"), push("addresses"), push("resync"), push("login")}});
+}
+
+DataServer::Answer DataServer::timed(SearchKind kind, const QElapsedTimer &started, Answer answer)
+{
+    if (!counts)
+        return answer;
+    MetricHistogram *histogram = counts->searches[size_t(kind)];
+    return [histogram, started, answer = std::move(answer)](DataConnection &c) {
+        answer(c);
+        histogram->observe(double(started.nsecsElapsed()) / 1e9);
+    };
 }
 
 void DataServer::runOffLoop(DataConnection &c, std::function<Answer(AdReader &)> work)
@@ -175,13 +216,15 @@ QHash<QString, QList<DataConnection *>> DataServer::connectionsByUser() const
 }
 
 void DataServer::sendChange(const QList<DataConnection *> &to, const QString &user,
-                            const QStringList &changedUrls, const QByteArray &frame)
+                            const QStringList &changedUrls, const QByteArray &frame, Push reason)
 {
     const QString what =
         ServiceLog::value(changedUrls.isEmpty() ? QStringLiteral("all") : changedUrls.join(QLatin1Char(';')));
     for (DataConnection *c : to) {
         c->log(QStringLiteral("ads change -> %1 (%2)").arg(ServiceLog::value(user), what));
         c->sendFrame(frame);
+        if (counts && !frame.isEmpty())
+            counts->notifications[size_t(reason)]->add();
     }
 }
 
@@ -189,7 +232,7 @@ void DataServer::notifyUser(const QString &user, const QStringList &changedUrls)
 {
     const QList<DataConnection *> to = connectionsByUser().value(user);
     if (!to.isEmpty())
-        sendChange(to, user, changedUrls, adsChangeFrame(user, changedUrls));
+        sendChange(to, user, changedUrls, adsChangeFrame(user, changedUrls), Push::Addresses);
 }
 
 void DataServer::notifyGameWebs(const QStringList &gameWebs)
@@ -211,7 +254,7 @@ void DataServer::notifyGameWebs(const QStringList &gameWebs)
         if (online.contains(user))
             told.append({user, std::move(urls)});
     }
-    sendChanges(online, told);
+    sendChanges(online, told, Push::Ads);
 }
 
 void DataServer::notifyEveryone()
@@ -220,11 +263,11 @@ void DataServer::notifyEveryone()
     QList<std::pair<QString, QStringList>> told;
     for (auto it = online.cbegin(); it != online.cend(); ++it)
         told.append({it.key(), QStringList()});
-    sendChanges(online, told);
+    sendChanges(online, told, Push::Resync);
 }
 
 void DataServer::sendChanges(const QHash<QString, QList<DataConnection *>> &online,
-                             const QList<std::pair<QString, QStringList>> &told)
+                             const QList<std::pair<QString, QStringList>> &told, Push reason)
 {
     if (told.isEmpty())
         return;
@@ -238,7 +281,7 @@ void DataServer::sendChanges(const QHash<QString, QList<DataConnection *>> &onli
     for (const auto &[user, urls] : told) {
         const QByteArray frame =
             lists.isFound() ? changeFrame(user, urls, lists->value(user), adsOf) : adsChangeFrame(user, urls);
-        sendChange(online.value(user), user, urls, frame);
+        sendChange(online.value(user), user, urls, frame, reason);
     }
 }
 
@@ -362,6 +405,10 @@ void DataServer::logIn(DataConnection &c, const MsgUserLoginReq &req)
 void DataServer::finishLogIn(DataConnection &c, const QString &user, LoginOutcome outcome)
 {
     const bool ok = outcome == LoginOutcome::Accepted;
+    static const LoginCounts::Outcome kCounted[] = {LoginCounts::Outcome::Ok, LoginCounts::Outcome::Wrong,
+                                                    LoginCounts::Outcome::Throttled,
+                                                    LoginCounts::Outcome::Busy};
+    logins.count(kCounted[int(outcome)]);
     if (ok)
         throttle.succeeded(user);
     else if (outcome == LoginOutcome::Refused)
@@ -378,8 +425,12 @@ void DataServer::finishLogIn(DataConnection &c, const QString &user, LoginOutcom
     c.setUser(ok ? user : QString());
     c.log(QStringLiteral("login %1 %2").arg(ServiceLog::value(user), kLogged[int(outcome)]));
     c.send(ack);
-    if (ok)
-        c.sendFrame(adsChangeFrame(user, {}));
+    if (ok) {
+        const QByteArray frame = adsChangeFrame(user, {});
+        c.sendFrame(frame);
+        if (counts && !frame.isEmpty())
+            counts->notifications[size_t(Push::Login)]->add();
+    }
 }
 
 void DataServer::sendCatalogue(DataConnection &c)
@@ -434,6 +485,8 @@ DataServer::Answer adsAnswer(const QString &key, int index, const StoreResult<Ad
 
 void DataServer::searchAds(DataConnection &c, const MsgUserSearchAdsReq &req)
 {
+    QElapsedTimer started;
+    started.start();
     const QString key = fromUtf8(req.body.key());
     const int index = req.body.index();
     const AdQuery query = AdQuery::parse(key, fromUtf8(req.body.adweb()), QDate::currentDate(),
@@ -442,11 +495,11 @@ void DataServer::searchAds(DataConnection &c, const MsgUserSearchAdsReq &req)
         c.log(QStringLiteral("search key of %1 characters cut to the limits").arg(key.size()));
     // A page the cache holds costs nothing: answered here and now.
     if (const std::optional<AdPage> cached = ads.cachedAds(query, index)) {
-        adsAnswer(key, index, *cached)(c);
+        timed(SearchKind::Ads, started, adsAnswer(key, index, *cached))(c);
         return;
     }
-    runOffLoop(c, [key, index, query](AdReader &reader) {
-        return adsAnswer(key, index, reader.searchAds(query, index));
+    runOffLoop(c, [this, started, key, index, query](AdReader &reader) {
+        return timed(SearchKind::Ads, started, adsAnswer(key, index, reader.searchAds(query, index)));
     });
 }
 
@@ -475,32 +528,40 @@ DataServer::Answer keyPageAnswer(const char *what, const QString &key, int index
 
 void DataServer::searchForwards(DataConnection &c, const MsgUserSearchForwardReq &req)
 {
+    QElapsedTimer started;
+    started.start();
     const QString key = AdKey::clean(fromUtf8(req.body.key()), limits.keyChars).trimmed();
     const std::string asSent = req.body.key();
     const int index = req.body.index();
-    runOffLoop(c, [key, asSent, index](AdReader &reader) {
-        return keyPageAnswer<MsgUserSearchForwardAck, ForwardPage>(
-            "redirects", key, index, reader, [&](AdReader &r) { return r.searchForwards(key, index); },
-            [asSent, index](Proto::UserSearchForwardAck &body, const ForwardPage &page) {
-                for (const ForwardRecord &r : page.rows)
-                    fillForward(body.add_forwardlist(), r);
-                body.set_key(asSent);
-                body.add_index(index);
-            });
+    runOffLoop(c, [this, started, key, asSent, index](AdReader &reader) {
+        return timed(SearchKind::Redirects, started,
+                     keyPageAnswer<MsgUserSearchForwardAck, ForwardPage>(
+                         "redirects", key, index, reader,
+                         [&](AdReader &r) { return r.searchForwards(key, index); },
+                         [asSent, index](Proto::UserSearchForwardAck &body, const ForwardPage &page) {
+                             for (const ForwardRecord &r : page.rows)
+                                 fillForward(body.add_forwardlist(), r);
+                             body.set_key(asSent);
+                             body.add_index(index);
+                         }));
     });
 }
 
 void DataServer::searchHistory(DataConnection &c, const MsgUserSearchHisReq &req)
 {
+    QElapsedTimer started;
+    started.start();
     const QString key = AdKey::clean(fromUtf8(req.body.key()), limits.keyChars).trimmed();
     const int index = req.body.index();
-    runOffLoop(c, [key, index](AdReader &reader) {
-        return keyPageAnswer<MsgUserSearchHisAck, HistoryPage>(
-            "history", key, index, reader, [&](AdReader &r) { return r.searchHistory(key, index); },
-            [index](Proto::UserSearchHisAck &body, const HistoryPage &page) {
-                for (const HistoryRecord &r : page.rows)
-                    fillHistory(body.add_adslist(), r);
-                body.set_index(index);
-            });
+    runOffLoop(c, [this, started, key, index](AdReader &reader) {
+        return timed(SearchKind::History, started,
+                     keyPageAnswer<MsgUserSearchHisAck, HistoryPage>(
+                         "history", key, index, reader,
+                         [&](AdReader &r) { return r.searchHistory(key, index); },
+                         [index](Proto::UserSearchHisAck &body, const HistoryPage &page) {
+                             for (const HistoryRecord &r : page.rows)
+                                 fillHistory(body.add_adslist(), r);
+                             body.set_index(index);
+                         }));
     });
 }

@@ -3,7 +3,9 @@
 #include "net/MsgHeader.h"
 #include "service/ServiceLimits.h"
 #include "service/guard/GuardedListener.h"
+#include "service/guard/LoginCounts.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -11,11 +13,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class AccountStore;
 class AdReader;
 class DataConnection;
 class LoginThrottle;
+class MetricsRegistry;
 class SearchPool;
 
 // The data server: protobuf frames over TCP. Greets every connection, logs
@@ -38,11 +42,15 @@ public:
     // threads (which outlive the server); without them they run on the
     // event loop.
     void useSearchThreads(SearchPool *threads) { searchPool = threads; }
+    // From now on counts logins, searches (with their time from request to
+    // answer) and notifications into registry, which outlives the server.
+    void countInto(MetricsRegistry &registry);
     quint16 port() const { return listener.port(); }
     QString errorString() const { return listener.errorString(); }
     void close();
 
     int connectionCount() const { return int(connections.size()); }
+    bool isListening() const { return listener.isListening(); }
 
     // Sends every connection logged in as user the complete ads of its
     // monitored addresses; changedUrls go into Ext (empty: all).
@@ -65,11 +73,13 @@ private:
     QByteArray adsChangeFrame(const QString &user, const QStringList &changedUrls) const;
     // The logged-in connections of each user.
     QHash<QString, QList<DataConnection *>> connectionsByUser() const;
+    // Why a notification goes out, as counted.
+    enum class Push { Ads, Addresses, Resync, Login };
     void sendChange(const QList<DataConnection *> &to, const QString &user, const QStringList &changedUrls,
-                    const QByteArray &frame);
+                    const QByteArray &frame, Push reason);
     // Each user's connections their notification with the urls given (none: all).
     void sendChanges(const QHash<QString, QList<DataConnection *>> &online,
-                     const QList<std::pair<QString, QStringList>> &told);
+                     const QList<std::pair<QString, QStringList>> &told, Push reason);
     void handleFrame(DataConnection &connection, const char *frame, int length);
     void logIn(DataConnection &connection, const MsgUserLoginReq &req);
     void sendCatalogue(DataConnection &connection);
@@ -79,6 +89,9 @@ private:
     // Runs work on a search thread if there are any, holding the
     // connection's next frames until its answer has gone out.
     void runOffLoop(DataConnection &connection, std::function<Answer(AdReader &)> work);
+    enum class SearchKind { Ads, Redirects, History };
+    // The answer, timed from `started` until it is sent.
+    Answer timed(SearchKind kind, const QElapsedTimer &started, Answer answer);
     // In the order of the texts the client is sent.
     enum class LoginOutcome { Accepted, Refused, HeldBack, StoreFailed };
     void finishLogIn(DataConnection &connection, const QString &user, LoginOutcome outcome);
@@ -91,4 +104,7 @@ private:
     QList<DataConnection *> connections;
     int nextId = 1;
     SearchPool *searchPool = nullptr;
+    LoginCounts logins;
+    struct Counts;
+    std::unique_ptr<Counts> counts; // null until countInto()
 };

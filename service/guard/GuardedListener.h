@@ -36,6 +36,7 @@ public:
     bool listen(const QHostAddress &address, quint16 port);
     quint16 port() const { return server.serverPort(); }
     QString errorString() const { return server.errorString(); }
+    bool isListening() const { return server.isListening(); }
     void close();
 
 private:

@@ -1,5 +1,6 @@
 #include "service/search/AdSearchCache.h"
 
+#include "service/Metrics.h"
 #include "service/search/AdGroupIndex.h"
 
 #include <QStringList>
@@ -68,6 +69,17 @@ QString AdSearchCache::keyOf(const AdQuery &query, int index)
         .join(QChar(0x1E));
 }
 
+void AdSearchCache::countInto(MetricsRegistry &registry)
+{
+    const QString hits = QStringLiteral("kestrel_search_cache_hits_total");
+    const QString hitsHelp = QStringLiteral("Ad searches answered from the search cache: a kept page, or the "
+                                            "kept matches of the key (one page read).");
+    pageHits = &registry.counter(hits, hitsHelp, {{QStringLiteral("level"), QStringLiteral("page")}});
+    matchHits = &registry.counter(hits, hitsHelp, {{QStringLiteral("level"), QStringLiteral("matches")}});
+    misses = &registry.counter(QStringLiteral("kestrel_search_cache_misses_total"),
+                               QStringLiteral("Ad searches whose key had to be searched in the database."));
+}
+
 std::optional<AdPage> AdSearchCache::find(const AdQuery &query, int index)
 {
     const QString key = keyOf(query, index);
@@ -75,6 +87,8 @@ std::optional<AdPage> AdSearchCache::find(const AdQuery &query, int index)
     const auto hit = pageByKey.constFind(key);
     if (hit == pageByKey.constEnd())
         return std::nullopt;
+    if (pageHits)
+        pageHits->add();
     pages.splice(pages.begin(), pages, *hit);
     return pages.front().page;
 }
@@ -104,6 +118,8 @@ AdSearchCache::matches(const AdQuery &query, const std::function<std::optional<A
     std::unique_lock guard(lock);
     for (;;) {
         if (const auto hit = matchByKey.constFind(key); hit != matchByKey.constEnd()) {
+            if (matchHits)
+                matchHits->add();
             matchList.splice(matchList.begin(), matchList, *hit);
             return matchList.front().matches;
         }
@@ -111,6 +127,8 @@ AdSearchCache::matches(const AdQuery &query, const std::function<std::optional<A
             break;
         searched.wait(guard);
     }
+    if (misses)
+        misses->add();
     searching.insert(key);
     const quint64 generation = currentGeneration;
     const auto started = searchStarts.insert(generation);

@@ -20,6 +20,8 @@
 #include <vector>
 
 class AdGroupIndex;
+class MetricCounter;
+class MetricsRegistry;
 
 // Recent search results shared by every connection of the service to one
 // database: whole pages, answered without touching the database, and the
@@ -37,6 +39,11 @@ public:
     ~AdSearchCache() override;
     AdSearchCache(const AdSearchCache &) = delete;
     AdSearchCache &operator=(const AdSearchCache &) = delete;
+
+    // From now on counts, into registry (which outlives the cache), each
+    // search answered from a kept page or kept matches and each that had to
+    // read the database. A page not found is no miss yet: the matches may be.
+    void countInto(MetricsRegistry &registry);
 
     // A copy of the page stored for the query and index.
     std::optional<AdPage> find(const AdQuery &query, int index);
@@ -106,4 +113,7 @@ private:
     std::deque<std::pair<quint64, std::shared_ptr<const AdChange>>> recentChanges;
     // Generations at which the searches running now began.
     std::multiset<quint64> searchStarts;
+    MetricCounter *pageHits = nullptr;
+    MetricCounter *matchHits = nullptr;
+    MetricCounter *misses = nullptr;
 };

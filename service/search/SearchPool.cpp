@@ -63,6 +63,8 @@ void SearchPool::work(const QString &databasePath, std::promise<QString> opened)
 {
     // The connection belongs to this thread: made, used and closed here.
     Database db;
+    if (metrics)
+        db.countInto(*metrics);
     if (!db.open(databasePath)) {
         opened.set_value(db.errorString().isEmpty() ? QStringLiteral("cannot open the database")
                                                     : db.errorString());

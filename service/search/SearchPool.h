@@ -13,6 +13,7 @@
 
 class AdSearchCache;
 class AdReader;
+class MetricsRegistry;
 
 // Threads that run searches beside the event loop, so that a slow search
 // delays nobody else. Each has its own connection to the service's database
@@ -31,6 +32,9 @@ public:
     // Opens every thread's connection to the database file; false with an
     // error text when one cannot be opened (nothing runs then).
     bool start(const QString &databasePath, QString *error);
+    // Before start(): the threads' connections count their reconnects into
+    // registry, which outlives the pool.
+    void countInto(MetricsRegistry &registry) { metrics = &registry; }
     // Runs job on the next free thread, in the order given.
     void run(Job job);
     int threadCount() const { return int(threads.size()); }
@@ -48,4 +52,5 @@ private:
     std::deque<Job> jobs;
     bool stopping = false;
     std::vector<std::thread> threads;
+    MetricsRegistry *metrics = nullptr;
 };

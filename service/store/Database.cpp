@@ -1,5 +1,6 @@
 #include "service/store/Database.h"
 
+#include "service/Metrics.h"
 #include "service/ServiceLog.h"
 #include "service/store/SqlDialect.h"
 
@@ -184,14 +185,28 @@ bool Database::reconnect() const
         db.close();
     }
     auto *self = const_cast<Database *>(this);
-    if (!self->openConnection() || connectionLost())
+    if (!self->openConnection() || connectionLost()) {
+        if (failedReconnects)
+            failedReconnects->add();
         return false;
+    }
+    if (reconnects)
+        reconnects->add();
     lost = false;
     if (brokenConnections.fetch_sub(1) == 1)
         ServiceLog::line(QStringLiteral("database: connected to the server again"));
     if (reconnected)
         reconnected();
     return true;
+}
+
+void Database::countInto(MetricsRegistry &registry)
+{
+    const QString name = QStringLiteral("kestrel_database_reconnects_total");
+    const QString help = QStringLiteral("Attempts to open a broken connection to the database server again "
+                                        "(at most one a second per connection), by result.");
+    reconnects = &registry.counter(name, help, {{QStringLiteral("result"), QStringLiteral("ok")}});
+    failedReconnects = &registry.counter(name, help, {{QStringLiteral("result"), QStringLiteral("failed")}});
 }
 
 QString Database::shownAddress(const QString &address)

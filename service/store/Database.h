@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class MetricCounter;
+class MetricsRegistry;
 class QSqlQuery;
 class SqlDialect;
 
@@ -64,6 +66,9 @@ public:
     // Called after the connection was opened again (subscriptions to
     // notifications do not survive it).
     void setReconnected(std::function<void()> handler) { reconnected = std::move(handler); }
+    // From now on counts attempts to open a broken connection again, by
+    // result, into registry (which outlives the database).
+    void countInto(MetricsRegistry &registry);
 
 private:
     friend class Transaction;
@@ -84,6 +89,8 @@ private:
     mutable int transactions = 0;
     mutable qint64 lastAttemptMs = 0;
     mutable bool lost = false;
+    MetricCounter *reconnects = nullptr;
+    MetricCounter *failedReconnects = nullptr;
 };
 
 // A write transaction that rolls back unless committed.

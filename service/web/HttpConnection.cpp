@@ -37,7 +37,8 @@ HttpConnection::HttpConnection(HttpServer &owner, QTcpSocket *tcpSocket, Connect
     requestDeadline.setSingleShot(true);
     requestDeadline.setInterval(limits.requestDeadlineMs);
     connect(&requestDeadline, &QTimer::timeout, this, [this] {
-        ServiceLog::line(QStringLiteral("web %1 request not complete within %2 ms")
+        ServiceLog::line(QStringLiteral("%1 %2 request not complete within %3 ms")
+                             .arg(server.name())
                              .arg(socket->peerAddress().toString())
                              .arg(limits.requestDeadlineMs));
         send(HttpServer::plainReply(408), false, true);
@@ -167,9 +168,12 @@ void HttpConnection::deliver(const Awaited &awaited, const HttpReply &reply)
     if (!awaiting || awaited.number != lastAnswer || closing)
         return;
     awaiting = false;
-    logBudget.line(
-        QStringLiteral("web %1 ").arg(socket->peerAddress().toString()),
-        QStringLiteral("%1 -> %2 (%3 bytes)").arg(awaited.request).arg(reply.status).arg(reply.body.size()));
+    if (server.logReplies)
+        logBudget.line(QStringLiteral("%1 %2 ").arg(server.name(), socket->peerAddress().toString()),
+                       QStringLiteral("%1 -> %2 (%3 bytes)")
+                           .arg(awaited.request)
+                           .arg(reply.status)
+                           .arg(reply.body.size()));
     send(reply, awaited.keepAlive, awaited.withBody);
     // A reply made elsewhere: the requests after it are read now.
     if (!inHandler)
@@ -179,7 +183,7 @@ void HttpConnection::deliver(const Awaited &awaited, const HttpReply &reply)
 void HttpConnection::fail(HttpRequestParser::Error error)
 {
     const int status = HttpRequestParser::httpStatus(error);
-    logBudget.line(QStringLiteral("web %1 ").arg(socket->peerAddress().toString()),
+    logBudget.line(QStringLiteral("%1 %2 ").arg(server.name(), socket->peerAddress().toString()),
                    QStringLiteral("bad request (%1) -> %2")
                        .arg(QLatin1String(HttpRequestParser::errorName(error)))
                        .arg(status));
@@ -210,7 +214,8 @@ void HttpConnection::send(const HttpReply &reply, bool keepAlive, bool withBody)
 void HttpConnection::drop(const QString &reason)
 {
     if (!reason.isEmpty() && reason != QLatin1String("idle"))
-        ServiceLog::line(QStringLiteral("web %1 dropped: %2").arg(socket->peerAddress().toString(), reason));
+        ServiceLog::line(
+            QStringLiteral("%1 %2 dropped: %3").arg(server.name(), socket->peerAddress().toString(), reason));
     closing = true;
     idle.stop();
     requestDeadline.stop();

@@ -3,9 +3,9 @@
 #include "service/web/HttpConnection.h"
 
 HttpServer::HttpServer(Handler onRequest, ConnectionGate &gate, const ServiceLimits &serviceLimits,
-                       QObject *parent)
-    : QObject(parent), handler(std::move(onRequest)), limits(serviceLimits),
-      listener(QStringLiteral("web"), gate, replyBytes(plainReply(503), false, true),
+                       const QString &name, QObject *parent)
+    : QObject(parent), handler(std::move(onRequest)), limits(serviceLimits), serverName(name),
+      listener(name, gate, replyBytes(plainReply(503), false, true),
                [this](QTcpSocket *socket, ConnectionGate::Ticket ticket) {
                    new HttpConnection(*this, socket, std::move(ticket));
                })

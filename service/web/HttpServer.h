@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include <functional>
 
@@ -37,21 +38,26 @@ public:
     static constexpr int kMaxHeaderBytes = HttpRequestParser::kMaxHeaderBytes;
     static constexpr int kMaxBodyBytes = HttpRequestParser::kMaxBodyBytes;
 
-    // Connections are admitted through gate and held to limits.
+    // Connections are admitted through gate and held to limits; name
+    // begins the log lines of the server and its connections.
     HttpServer(Handler onRequest, ConnectionGate &gate, const ServiceLimits &limits,
-               QObject *parent = nullptr);
+               const QString &name = QStringLiteral("web"), QObject *parent = nullptr);
     ~HttpServer() override;
 
     bool listen(const QHostAddress &address, quint16 port);
     quint16 port() const { return listener.port(); }
     QString errorString() const { return listener.errorString(); }
     void close() { listener.close(); }
+    bool isListening() const { return listener.isListening(); }
+    const QString &name() const { return serverName; }
     // Log lines one connection may write per window.
     void setLogBudget(int lines, int windowSecs)
     {
         logLines = lines;
         logWindowSecs = windowSecs;
     }
+    // Whether each reply is logged; failed requests and drops always are.
+    void setLogReplies(bool log) { logReplies = log; }
 
     int connectionCount() const { return int(connections.size()); }
     // Reply bytes waiting to go out, over all connections.
@@ -68,8 +74,10 @@ private:
 
     Handler handler;
     const ServiceLimits limits;
+    const QString serverName;
     GuardedListener listener;
     QList<HttpConnection *> connections;
     int logLines = ServiceLimits().logLines;
     int logWindowSecs = ServiceLimits().logWindowSecs;
+    bool logReplies = true;
 };

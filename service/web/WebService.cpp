@@ -44,6 +44,11 @@ WebService::WebService(AccountStore &accounts, LoginThrottle &throttle, const Se
 {
 }
 
+void WebService::countInto(MetricsRegistry &registry)
+{
+    logins = LoginCounts(registry, QStringLiteral("web"));
+}
+
 QHash<QString, QString> WebService::parseQuery(const QByteArray &query)
 {
     QHash<QString, QString> args;
@@ -143,6 +148,7 @@ void WebService::authenticate(const HttpRequest &request, const QHash<QString, Q
     }
     const QString address = request.peer.toString();
     if (!throttle.allows(user, address)) {
+        logins.count(LoginCounts::Outcome::Throttled);
         respond(failure(BadLogin, QStringLiteral("登录失败次数过多，请稍后再试。")));
         return;
     }
@@ -151,6 +157,7 @@ void WebService::authenticate(const HttpRequest &request, const QHash<QString, Q
     const StoreResult<AccountRecord> account = accounts.account(user);
     if (account.isFailed()) {
         // Not the user's failure: nothing is counted against the name.
+        logins.count(LoginCounts::Outcome::Busy);
         respond(busy());
         return;
     }
@@ -159,10 +166,12 @@ void WebService::authenticate(const HttpRequest &request, const QHash<QString, Q
                   [this, account, user, address, time, rand, check, respond = std::move(respond),
                    withAccount = std::move(withAccount)](bool matches) {
                       if (!matches) {
+                          logins.count(LoginCounts::Outcome::Wrong);
                           throttle.failed(user, address);
                           respond(failure(BadLogin, QStringLiteral("用户名或密码错误！")));
                           return;
                       }
+                      logins.count(LoginCounts::Outcome::Ok);
                       throttle.succeeded(user);
                       switch (replays.admit(user, time.toLongLong(), rand, check, now())) {
                       case ReplayGuard::Result::Fresh:

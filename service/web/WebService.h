@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/ServiceLimits.h"
+#include "service/guard/LoginCounts.h"
 #include "service/store/ServiceRecords.h"
 #include "service/web/HttpServer.h"
 #include "service/web/ReplayGuard.h"
@@ -16,6 +17,7 @@
 
 class AccountStore;
 class LoginThrottle;
+class MetricsRegistry;
 class SearchPool;
 
 // The web service's endpoints: login, the monitored-address list, account
@@ -37,6 +39,9 @@ public:
     // Passwords are checked on these threads (a check costs tens of
     // milliseconds); without them, on the event loop.
     void useSearchThreads(SearchPool *threads) { pool = threads; }
+    // From now on counts the password checks of signed requests (every one
+    // is a login) into registry, which outlives the service.
+    void countInto(MetricsRegistry &registry);
     void setClock(Clock clock) { now = std::move(clock); }
     // Shown to accounts that have no notice line of their own.
     void setDefaultNotice(const QString &notice) { defaultNotice = notice; }
@@ -79,6 +84,7 @@ private:
     LoginThrottle &throttle;
     const int maxAddresses;
     SearchPool *pool = nullptr;
+    LoginCounts logins;
     ReplayGuard replays;
     SignUpLimit signUps;
     Clock now;

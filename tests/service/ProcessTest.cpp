@@ -1,7 +1,9 @@
+#include "base/Version.h"
 #include "service/store/AccountStore.h"
 #include "service/store/Database.h"
 #include "tests/support/CannedHttpServer.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/PrometheusText.h"
 #include "tests/support/ScratchDatabase.h"
 #include "tests/support/ServiceTestSupport.h"
 #include "tests/support/WaitUntil.h"
@@ -68,6 +70,20 @@ public:
                    return (webPort && dataPort) || process.state() == QProcess::NotRunning;
                }) &&
                webPort && dataPort;
+    }
+    // The port of a "NAME N" line; 0 when none came.
+    quint16 portNamed(const QByteArray &name)
+    {
+        quint16 port = 0;
+        WaitUntil([&] {
+            out += process.readAllStandardOutput();
+            for (const QByteArray &line : out.split('\n')) {
+                if (line.startsWith(name + ' '))
+                    port = quint16(line.mid(name.size() + 1).toUInt());
+            }
+            return port != 0 || process.state() == QProcess::NotRunning;
+        });
+        return port;
     }
     bool finished(int timeoutMs = 20000)
     {
@@ -201,6 +217,99 @@ TEST(ServiceProcess, ABadSettingsFileExitsTwoAndPrintConfigZero)
     EXPECT_TRUE(out.contains(QStringLiteral("\nweb-port = 40000  # %1:1\n").arg(settings)))
         << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("\ndata-port = 19899  # default\n"))) << out.toStdString();
+}
+
+HttpResult adminGet(quint16 port, const char *path)
+{
+    return httpGet(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path))));
+}
+
+TEST(ServiceProcess, ServesHealthAndMetricsOnTheAdminPortItPrints)
+{
+    QTemporaryDir dir;
+    ServiceProcess service({QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--data-port"),
+                            QStringLiteral("0"), QStringLiteral("--admin-port"), QStringLiteral("0"),
+                            QStringLiteral("--db"), dir.filePath(QStringLiteral("s.sqlite"))});
+    ASSERT_TRUE(service.readPorts()) << service.errors().toStdString();
+    const quint16 admin = service.portNamed("admin-port");
+    ASSERT_NE(admin, 0) << service.errors().toStdString();
+    EXPECT_NE(admin, service.webPort);
+    EXPECT_NE(admin, service.dataPort);
+
+    const HttpResult health = adminGet(admin, "/healthz");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, "ok\n");
+    DataClient client(service.dataPort);
+    ASSERT_NE(client.take<MsgConnected>(), nullptr);
+    const ParsedMetrics metrics = parsePrometheusText(adminGet(admin, "/metrics").body);
+    ASSERT_TRUE(metrics.ok()) << metrics.error.toStdString();
+    EXPECT_EQ(metrics.value(QStringLiteral("kestrel_build_info"),
+                            {{QStringLiteral("version"), QLatin1String(base::kVersion)}}),
+              1);
+    EXPECT_EQ(metrics.value(QStringLiteral("kestrel_open_connections"),
+                            {{QStringLiteral("kind"), QStringLiteral("data")}}),
+              1);
+
+    ASSERT_TRUE(service.signal(SIGTERM));
+    ASSERT_TRUE(service.finished());
+    EXPECT_EQ(service.process.exitCode(), 0);
+    const QString log = service.errors();
+    EXPECT_TRUE(log.contains(QStringLiteral("health and metrics on http://127.0.0.1:%1/healthz").arg(admin)))
+        << log.toStdString();
+    // Scrapes are not logged one by one.
+    EXPECT_FALSE(log.contains(QStringLiteral("GET /metrics"))) << log.toStdString();
+}
+
+TEST(CollectorProcess, ServesEachCollectedSiteAsMetrics)
+{
+    QTemporaryDir dir;
+    const QString sites = dir.filePath(QStringLiteral("sites.json"));
+    {
+        QFile file(sites);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            R"({"sites": [{"name": "星河开服网", "pages": ["http://www.xinghe.example/"], "every": 3600,
+          "rows": "//div[@class='item']", "follow": false,
+          "fields": {"adName": "span", "gameWeb": "a/@href", "ip": "span", "openTime": "i", "otherInfo": "span"}}]})");
+    }
+    CannedHttpServer pages([](const QByteArray &) {
+        return CannedHttpServer::ok(
+            "<html><head><meta charset=\"utf-8\"></head><body>"
+            "<div class=\"item\"><span>雷霆</span><a href=\"http://www.g1.example/\">x</a><i>19:30</i></div>"
+            "<div class=\"item\"><span>冰雪</span><a href=\"http://www.g2.example/\">x</a><i>20:00</i></div>"
+            "</body></html>");
+    });
+    ServiceProcess collector({QStringLiteral("--sites"), sites, QStringLiteral("--db"),
+                              dir.filePath(QStringLiteral("c.sqlite")), QStringLiteral("--proxy"),
+                              QStringLiteral("http://127.0.0.1:%1").arg(pages.port()),
+                              QStringLiteral("--admin-port"), QStringLiteral("0")},
+                             QStringLiteral(KESTREL_COLLECTOR_EXE));
+    const quint16 admin = collector.portNamed("admin-port");
+    ASSERT_NE(admin, 0) << collector.errors().toStdString();
+    const QByteArray collected =
+        QStringLiteral("kestrel_collector_collections_total{result=\"ok\",site=\"星河开服网\"} 1\n").toUtf8();
+    QByteArray text;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            text = adminGet(admin, "/metrics").body;
+            return text.contains(collected);
+        },
+        30000))
+        << text.toStdString() << collector.errors().toStdString();
+    const ParsedMetrics metrics = parsePrometheusText(text);
+    ASSERT_TRUE(metrics.ok()) << metrics.error.toStdString();
+    const QMap<QString, QString> site{{QStringLiteral("site"), QStringLiteral("星河开服网")}};
+    EXPECT_EQ(metrics.value(QStringLiteral("kestrel_collector_ads"), site), 2);
+    EXPECT_EQ(metrics.value(QStringLiteral("kestrel_collector_pages_fetched_total"), site), 1);
+    EXPECT_EQ(metrics.value(QStringLiteral("kestrel_collector_failures_in_row"), site), 0);
+    EXPECT_GE(
+        metrics.value(QStringLiteral("kestrel_collector_last_success_timestamp_seconds"), site).value_or(0),
+        double(QDateTime::currentSecsSinceEpoch() - 600));
+    EXPECT_EQ(adminGet(admin, "/healthz").body, "ok\n");
+
+    ASSERT_TRUE(collector.signal(SIGTERM));
+    ASSERT_TRUE(collector.finished());
+    EXPECT_EQ(collector.process.exitCode(), 0) << collector.errors().toStdString();
 }
 
 // Web requests of one account against a service process.

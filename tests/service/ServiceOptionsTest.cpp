@@ -46,6 +46,46 @@ TEST(ServiceOptions, LimitsTakeTheirDefaultsAndTheirOptions)
     }
 }
 
+TEST(ServiceOptions, AdminEndpointIsOffUnlessAPortIsGivenAndListensOnLoopback)
+{
+    QString error;
+    bool exitNow = false;
+    const std::optional<ServiceOptions> plain = parse({}, &error, &exitNow);
+    ASSERT_TRUE(plain) << error.toStdString();
+    EXPECT_FALSE(plain->adminPort);
+
+    const std::optional<ServiceOptions> free =
+        parse({QStringLiteral("--admin-port"), QStringLiteral("0")}, &error, &exitNow);
+    ASSERT_TRUE(free) << error.toStdString();
+    EXPECT_EQ(free->adminPort, 0);
+    EXPECT_EQ(free->adminHost, QHostAddress(QHostAddress::LocalHost));
+
+    const std::optional<ServiceOptions> set =
+        parse({QStringLiteral("--admin-port"), QStringLiteral("9464"), QStringLiteral("--admin-host"),
+               QStringLiteral("0.0.0.0"), QStringLiteral("--host"), QStringLiteral("::1")},
+              &error, &exitNow);
+    ASSERT_TRUE(set) << error.toStdString();
+    EXPECT_EQ(set->adminPort, 9464);
+    EXPECT_EQ(set->adminHost, QHostAddress(QHostAddress::AnyIPv4));
+    EXPECT_EQ(set->host, QHostAddress(QHostAddress::LocalHostIPv6));
+
+    struct Bad {
+        QStringList arguments;
+        const char *says;
+    };
+    for (const Bad &bad :
+         {Bad{{QStringLiteral("--admin-port"), QStringLiteral("65536")}, "--admin-port"},
+          Bad{{QStringLiteral("--admin-port"), QStringLiteral("x")}, "--admin-port"},
+          Bad{{QStringLiteral("--admin-host"), QStringLiteral("0.0.0.0")}, "needs --admin-port"},
+          Bad{{QStringLiteral("--admin-port"), QStringLiteral("1"), QStringLiteral("--admin-host"),
+               QStringLiteral("somewhere")},
+              "--admin-host: not an IP address"}}) {
+        EXPECT_FALSE(parse(bad.arguments, &error, &exitNow))
+            << bad.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(bad.says))) << error.toStdString();
+    }
+}
+
 TEST(ServiceOptions, HelpNamesEveryLimitWithItsDefault)
 {
     QString help;

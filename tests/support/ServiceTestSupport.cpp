@@ -118,6 +118,7 @@ HttpResult httpGet(const QUrl &url)
     if (!WaitUntil([&] { return reply->isFinished(); }))
         return result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.contentType = reply->rawHeader("Content-Type");
     result.body = reply->readAll();
     return result;
 }

@@ -58,7 +58,8 @@ qint64 seedAccount(LocalService &service, const AccountRecord &account);
 struct HttpResult {
     int status = 0;
     QByteArray body;
-    QString text() const; // body decoded from GBK
+    QByteArray contentType; // as the reply's header gave it (httpGet)
+    QString text() const;   // body decoded from GBK
 };
 HttpResult httpGet(const QUrl &url);
 // The same request written by hand, so that raw (unencoded) bytes go out;
