@@ -83,7 +83,9 @@ TEST_F(CollectorOptionsTest, PrintConfigHidesPasswordsAndListsEveryOption)
                                    "site =  # default\n"
                                    "json = false  # default\n"
                                    "proxy = http://me:xxxxx@proxy.example:3128  # %1:3\n"
-                                   "allow-private-targets = false  # default")
+                                   "allow-private-targets = false  # default\n"
+                                   "admin-port =  # default\n"
+                                   "admin-host = 127.0.0.1  # default")
                         .arg(path));
 }
 
