@@ -1,7 +1,9 @@
+#include "service/ReloadSignal.h"
 #include "service/Service.h"
 #include "service/ServiceLog.h"
 #include "service/ServiceOptions.h"
 #include "service/StopSignals.h"
+#include "service/collector/SiteReload.h"
 
 #include <QCoreApplication>
 
@@ -54,6 +56,15 @@ int main(int argc, char *argv[])
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [](int signalNumber) {
         ServiceLog::line(QStringLiteral("signal %1: stopping").arg(signalNumber));
         QCoreApplication::quit();
+    });
+    // SIGHUP reads the site definitions of --collect again; without them
+    // there is nothing to read, and the signal is only logged.
+    ReloadSignal reloadSignal;
+    QObject::connect(&reloadSignal, &ReloadSignal::reloadRequested, &app, [&] {
+        if (service.collector() && !options->collectSitesFile.isEmpty())
+            reloadSites(*service.collector(), options->collectSitesFile);
+        else
+            ServiceLog::line(QStringLiteral("signal 1: nothing to reload"));
     });
     const int code = app.exec();
     service.stop();

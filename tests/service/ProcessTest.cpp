@@ -702,3 +702,39 @@ TEST_P(SeparateCollector, ItsCollectionReachesTheServicesWatchersWithinTwoSecond
 }
 
 } // namespace
+
+namespace {
+
+QByteArray oneSiteFile(const QByteArray &name, const QByteArray &host)
+{
+    return R"({"sites": [{"name": ")" + name + R"(", "pages": ["http://)" + host + R"(/"], "every": 10,
+        "rows": "//tr[td]", "fields": {"gameWeb": "td[1]/a/@href", "openTime": "td[2]"}}]})";
+}
+
+TEST(ServiceProcess, CollectsTheSitesOfItsFileAndReadsThemAgainOnSighup)
+{
+    QTemporaryDir dir;
+    const QString sites = dir.filePath(QStringLiteral("sites.json"));
+    ASSERT_TRUE(writeFile(sites, oneSiteFile("甲站", "www.jia.example")));
+    CannedHttpServer server([](const QByteArray &) {
+        return CannedHttpServer::ok(
+            "<meta charset='utf-8'><table><tr><td><a href='http://g.example/'>g</a></td>"
+            "<td>今日 20:00</td></tr></table>");
+    });
+    ServiceProcess service({QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--data-port"),
+                            QStringLiteral("0"), QStringLiteral("--db"),
+                            dir.filePath(QStringLiteral("s.sqlite")), QStringLiteral("--collect"), sites,
+                            QStringLiteral("--proxy"), server.address()});
+    ASSERT_TRUE(service.readPorts()) << service.errors().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return server.targets().contains("http://www.jia.example/"); }, 30000));
+
+    ASSERT_TRUE(writeFile(sites, oneSiteFile("乙站", "www.yi.example")));
+    ASSERT_TRUE(service.signal(SIGHUP));
+    EXPECT_TRUE(WaitUntil([&] { return server.targets().contains("http://www.yi.example/"); }, 30000));
+    ASSERT_TRUE(service.signal(SIGTERM));
+    ASSERT_TRUE(service.finished());
+    EXPECT_EQ(service.process.exitCode(), 0);
+    EXPECT_TRUE(service.errors().contains(QStringLiteral("collector: reloaded 1 sites from ") + sites));
+}
+
+} // namespace
