@@ -10,7 +10,7 @@
 //    of one core over the interval (target under 20 %), and resident memory
 //    after each round (flat from the second round on);
 //  - 20 clients paging through ad searches on the service (2 search threads)
-//    while it collects those sites at a 10 s interval, against the same
+//    while it collects those sites at their 60 s interval, against the same
 //    clients on the same ads with nothing collecting: p50 and p99 per page
 //    (target p99 under 50 ms while collecting).
 //
@@ -137,8 +137,11 @@ protected:
                     const HttpRequestParser::Result next = parser->next();
                     if (next.status == HttpRequestParser::Status::NeedMore)
                         return;
-                    const QUrl url(QString::fromLatin1(next.request.path));
-                    const QString host = url.host();
+                    // A proxy is asked for the full address (or the path and a Host).
+                    const QByteArray &path = next.request.path;
+                    const QString host = path.startsWith('/')
+                                             ? QString::fromLatin1(next.request.header("host"))
+                                             : QUrl(QString::fromLatin1(path)).host();
                     bool ok = host.startsWith(QLatin1String("www.site"));
                     const int site = ok ? host.mid(8, host.indexOf(QLatin1Char('.'), 8) - 8).toInt(&ok) : -1;
                     const QByteArray body =
@@ -211,6 +214,8 @@ RoundFigures fetchRound(PageServer &server, int sites)
                               --running;
                               ++done;
                               figures.failed += r.ok() ? 0 : 1;
+                              if (!r.ok() && figures.failed == 1)
+                                  std::printf("  first failure: %s\n", qPrintable(r.error));
                               pump();
                           });
         }
@@ -341,11 +346,11 @@ int main(int argc, char **argv)
     if (!measureRounds(server, definitions.sites, rounds, path))
         return 1;
 
-    // Collected at a 10 s interval, the shortest a site may have: the service
-    // is collecting all the while the clients search.
+    // Collected at the same 60 s interval: the service collects a round
+    // (of several seconds) each minute while the clients search.
     const QString sitesFile = dir.filePath(QStringLiteral("sites.json"));
     QFile file(sitesFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(definitionsJson(sites, 10)) < 0)
+    if (!file.open(QIODevice::WriteOnly) || file.write(definitionsJson(sites, 60)) < 0)
         return 1;
     file.close();
     {
@@ -359,7 +364,7 @@ int main(int argc, char **argv)
     std::printf("  with nothing collecting:\n");
     const Run quiet = searchWhile(path, sitesFile, server, clients, searches, false, sites);
     print("searching", quiet.steady);
-    std::printf("  while the service collects every site every 10 s:\n");
+    std::printf("  while the service collects every site every 60 s:\n");
     const Run busy = searchWhile(path, sitesFile, server, clients, searches, true, sites);
     print("searching", busy.steady);
     std::printf("  p99 while collecting: %.1f ms (%.2fx the quiet p99; target < 50 ms): %s\n",

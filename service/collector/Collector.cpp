@@ -66,6 +66,7 @@ struct Collector::Site {
     PageMemory memory;
     QTimer timer;
     bool repeat = true;
+    bool retired = false; // no longer defined
     bool queued = false;
     bool busy = false;
 
@@ -101,6 +102,7 @@ Collector::Site &Collector::siteFor(const SiteDefinition &definition, bool repea
     Site &site = *found->second;
     site.definition = definition;
     site.repeat = repeat;
+    site.retired = false;
     return site;
 }
 
@@ -110,7 +112,14 @@ void Collector::setSites(const QList<SiteDefinition> &definitions)
     for (const SiteDefinition &definition : definitions)
         given.insert(definition.name);
     for (auto it = sites.begin(); it != sites.end();) {
-        if (given.contains(it->first) || it->second->busy) {
+        if (given.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second->busy) {
+            // Let go of once its collection under way ends.
+            it->second->retired = true;
+            it->second->repeat = false;
             ++it;
             continue;
         }
@@ -278,6 +287,11 @@ void Collector::finish(const QString &name, SiteCollection collection)
     }
     Site &site = *found->second;
     site.busy = false;
+    if (site.retired) {
+        sites.erase(found);
+        pump();
+        return;
+    }
     if (collection.ok())
         guardAgainstEmptyPages(site, collection);
     SiteOutcome outcome;

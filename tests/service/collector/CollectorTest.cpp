@@ -422,4 +422,22 @@ TEST_P(CollectorTest, NewGameAddressesAreFollowedOnceAndWhereTheyLeadIsRecorded)
     EXPECT_EQ(forwards().size(), 1);
 }
 
+// A site dropped from the definitions while it is being collected is let go
+// of once that collection ends (its outcome with it), not collected on at
+// its interval.
+TEST_P(CollectorTest, ASiteDroppedWhileBeingCollectedIsLetGoOfAfterwards)
+{
+    const SiteDefinition definition = siteWithPages({QString::fromLatin1(kFirstPage)});
+    site.set(kFirstPage, CannedHttpServer::silent());
+    QSignalSpy collected(&collector, &Collector::siteCollected);
+    collector.setSites({definition});
+    ASSERT_TRUE(WaitUntil([&] { return site.targets().contains(kFirstPage); }));
+    collector.setSites({});
+    EXPECT_EQ(collector.siteNames(), QStringList{definition.name}) << "kept while its collection runs";
+    // Its page never answers: the collection fails at its time-out, is
+    // dropped with the site, and no collection follows.
+    ASSERT_TRUE(WaitUntil([&] { return collector.siteNames().isEmpty(); }));
+    EXPECT_TRUE(collected.isEmpty());
+}
+
 } // namespace
