@@ -10,7 +10,7 @@
 //    of one core over the interval (target under 20 %), and resident memory
 //    after each round (flat from the second round on);
 //  - 20 clients paging through ad searches on the service (2 search threads)
-//    while it collects those sites at their 60 s interval, against the same
+//    while it collects those sites round after round, against the same
 //    clients on the same ads with nothing collecting: p50 and p99 per page
 //    (target p99 under 50 ms while collecting).
 //
@@ -310,11 +310,21 @@ Run searchWhile(const QString &path, const QString &sitesFile, PageServer &serve
         // it meets is collection at its steady pace.
         spinUntil([&] { return collections >= siteCount; });
     }
+    // Rounds back to back while the clients search: each one starts as the
+    // last ends, with a fiftieth of the rows changed.
     int round = 100;
+    int roundStart = collections;
+    if (collecting) {
+        server.setRound(++round);
+        service.collector()->collectNow();
+    }
     const int before = collections;
     Run run = searchWhileServing(service.dataPort(), clients, searches, [&] {
-        if (collecting && collections - before >= siteCount * (round - 99))
+        if (collecting && collections - roundStart >= siteCount) {
+            roundStart = collections;
             server.setRound(++round);
+            service.collector()->collectNow();
+        }
     });
     if (collecting)
         std::printf("    %d site collections while searching\n", collections - before);
@@ -346,8 +356,9 @@ int main(int argc, char **argv)
     if (!measureRounds(server, definitions.sites, rounds, path))
         return 1;
 
-    // Collected at the same 60 s interval: the service collects a round
-    // (of several seconds) each minute while the clients search.
+    // The service's own collector on the same sites; while the clients
+    // search it collects round after round (the worst a 60 s interval can
+    // come to with slow sites).
     const QString sitesFile = dir.filePath(QStringLiteral("sites.json"));
     QFile file(sitesFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(definitionsJson(sites, 60)) < 0)
@@ -364,7 +375,7 @@ int main(int argc, char **argv)
     std::printf("  with nothing collecting:\n");
     const Run quiet = searchWhile(path, sitesFile, server, clients, searches, false, sites);
     print("searching", quiet.steady);
-    std::printf("  while the service collects every site every 60 s:\n");
+    std::printf("  while the service collects every site, round after round:\n");
     const Run busy = searchWhile(path, sitesFile, server, clients, searches, true, sites);
     print("searching", busy.steady);
     std::printf("  p99 while collecting: %.1f ms (%.2fx the quiet p99; target < 50 ms): %s\n",
