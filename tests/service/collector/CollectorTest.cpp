@@ -568,4 +568,51 @@ TEST_F(SharedSitesTest, EachSiteIsCollectedByOneAtATimeAndTheOtherTakesOverWhenO
             << logged.join(u'\n').toStdString();
 }
 
+// Claims that cannot be read, as when the database is away.
+class UnreadableClaims final : public SiteClaims {
+public:
+    QString holder() const override { return QStringLiteral("me"); }
+    StoreResult<SiteClaim> claim(const QString &, qint64) override
+    {
+        return StoreFailure{QStringLiteral("claim site: no connection")};
+    }
+    void keep(const QString &, qint64) override {}
+    void release(const QString &) override {}
+};
+
+TEST_F(SharedSitesTest, ARoundLeavesASiteHeldElsewhereToItsHolderAndAnUnreadableClaimIsAFailure)
+{
+    std::unique_ptr<Side> a = side();
+    SiteLeases other(a->db, QStringLiteral("other:1:feed"));
+    ASSERT_TRUE(other.claim(definitions[0].name, 60).isFound());
+
+    std::optional<QList<SiteOutcome>> outcomes;
+    a->collector.collectOnce(definitions.mid(0, 2), [&](const QList<SiteOutcome> &all) { outcomes = all; });
+    ASSERT_TRUE(WaitUntil([&] { return outcomes.has_value(); }, 30000));
+    ASSERT_EQ(outcomes->size(), 2);
+    EXPECT_TRUE(outcomes->at(0).ok());
+    EXPECT_EQ(outcomes->at(0).summary(),
+              QStringLiteral("站0: collected by another collector (other:1:feed)"));
+    EXPECT_TRUE(a->site.arrivalsOf(urls[0]).isEmpty());
+    EXPECT_EQ(outcomes->at(1).summary(), QStringLiteral("站1: 1 rows, 1 ads, 1 new, 0 gone"));
+
+    // Nothing is fetched without a claim; the site is tried again as after
+    // any failure, and the failing is logged once.
+    UnreadableClaims unreadable;
+    a->collector.shareSitesThrough(unreadable);
+    for (int round = 0; round < 2; ++round) {
+        outcomes.reset();
+        a->collector.collectOnce(definitions.mid(1, 1),
+                                 [&](const QList<SiteOutcome> &all) { outcomes = all; });
+        ASSERT_TRUE(WaitUntil([&] { return outcomes.has_value(); }, 30000));
+        EXPECT_EQ(outcomes->value(0).failure,
+                  QStringLiteral("cannot claim the site in the database: claim site: no connection"));
+    }
+    EXPECT_EQ(a->site.arrivalsOf(urls[1]).size(), 1);
+    EXPECT_EQ(a->collector.failuresInRow(definitions[1].name), 2);
+    std::lock_guard guard(logMutex);
+    EXPECT_EQ(logged.filter(QStringLiteral("collector: 站1: collection failing: cannot claim")).size(), 1)
+        << logged.join(u'\n').toStdString();
+}
+
 } // namespace
