@@ -20,6 +20,7 @@
 #include "service/store/AdWriter.h"
 #include "service/store/ChangeFeed.h"
 #include "service/store/Database.h"
+#include "service/store/SiteLeases.h"
 #include "service/store/SqlDialect.h"
 #include "service/web/HttpServer.h"
 #include "service/web/WebService.h"
@@ -234,9 +235,12 @@ bool Service::startCollecting()
         return false;
     }
     makeCollector(serviceOptions.collectProxy, serviceOptions.allowPrivateTargets);
-    ServiceLog::line(QStringLiteral("collector: %1 sites from %2")
+    // The demo's sites are its own pages; these may be shared.
+    siteClaims = SiteLeases::claimsFor(*db);
+    siteCollector->shareSitesThrough(*siteClaims);
+    ServiceLog::line(QStringLiteral("collector: %1 sites from %2 as %3")
                          .arg(definitions.sites.size())
-                         .arg(serviceOptions.collectSitesFile));
+                         .arg(serviceOptions.collectSitesFile, siteClaims->holder()));
     siteCollector->setSites(definitions.sites);
     return true;
 }

@@ -31,6 +31,7 @@ class PageFetcher;
 class RedirectRecorder;
 struct SiteDefinition;
 class SearchPool;
+class SiteClaims;
 class WebService;
 
 // The whole back end in one object: the database, the web service and the
@@ -123,6 +124,8 @@ private:
     std::unique_ptr<DemoTicker> demoTicker;
     std::unique_ptr<PageFetcher> pageFetcher;
     std::unique_ptr<RedirectRecorder> redirects;
+    // The sites shared with the other collectors of a server database.
+    std::unique_ptr<SiteClaims> siteClaims;
     std::unique_ptr<Collector> siteCollector;
     std::unique_ptr<CollectorMetrics> collectorMetrics;
     std::unique_ptr<ChangeFeed> changeFeed;

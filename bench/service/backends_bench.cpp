@@ -12,6 +12,7 @@
 //
 //   bench_backends [--ads N] [--clients N] [--searches N] [--fanout N] [--write-secs N]
 #include "bench/service/FanOutClients.h"
+#include "bench/service/OwnCluster.h"
 #include "bench/service/SearchLoad.h"
 #include "bench/support/CommandLine.h"
 #include "service/Service.h"
@@ -26,9 +27,6 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,42 +45,6 @@ struct Settings {
     int searches = 60;
     int fanout = 1000;
     int writeSecs = 3;
-};
-
-// A PostgreSQL cluster of the run's own, stopped and removed at the end.
-class OwnCluster {
-public:
-    OwnCluster()
-    {
-        // The server may run as another user (when this runs as root), who
-        // must reach the cluster's folder inside this one.
-        QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ExeGroup);
-        if (!dir.isValid() || !run(QStringLiteral("start"), &address))
-            address.clear();
-    }
-    ~OwnCluster()
-    {
-        if (!address.isEmpty())
-            run(QStringLiteral("stop"), nullptr);
-    }
-    QString address;
-
-private:
-    bool run(const QString &command, QString *printed)
-    {
-        QProcess script;
-        script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        script.start(QStringLiteral(KESTREL_SOURCE_DIR "/scripts/pgcluster"), {command, where()});
-        if (!script.waitForFinished(120000) || script.exitCode() != 0)
-            return false;
-        if (printed)
-            *printed =
-                QString::fromUtf8(script.readAllStandardOutput()).trimmed().split(QLatin1Char('\n')).last();
-        return true;
-    }
-    QString where() const { return dir.filePath(QStringLiteral("cluster")); }
-
-    QTemporaryDir dir;
 };
 
 // Figures of one back end, by row of the printed table.
@@ -333,7 +295,7 @@ int main(int argc, char **argv)
 
     std::optional<OwnCluster> cluster;
     if (ScratchDatabases::clusterAddress().isEmpty()) {
-        cluster.emplace();
+        cluster.emplace(QStringLiteral(KESTREL_SOURCE_DIR "/scripts/pgcluster"));
         if (cluster->address.isEmpty()) {
             std::fprintf(stderr, "could not start a PostgreSQL cluster (scripts/pgcluster)\n");
             return 1;

@@ -13,6 +13,20 @@ namespace {
 // The first collections of many sites are spread over this many seconds at
 // most, not all started at once.
 constexpr qint64 kLongestSpreadSecs = 10;
+// Timers run for a day at most (a Retry-After may ask for more).
+constexpr qint64 kLongestWaitSecs = 24 * 3600;
+
+int timerMs(qint64 secs)
+{
+    return int(std::min(secs, kLongestWaitSecs) * 1000);
+}
+
+// How much longer than until its next collection a collector keeps a site
+// claimed: its timer may run late, or the site wait for its turn.
+qint64 claimGraceSecs(qint64 delaySecs)
+{
+    return std::max<qint64>(1, delaySecs / 10);
+}
 
 AdRecord recordOf(const QString &site, const CollectedAd &ad)
 {
@@ -44,6 +58,8 @@ bool samePages(const SiteDefinition &a, const SiteDefinition &b)
 
 QString SiteOutcome::summary() const
 {
+    if (!leftTo.isEmpty())
+        return QStringLiteral("%1: collected by another collector (%2)").arg(site, leftTo);
     if (!ok())
         return QStringLiteral("%1: failed: %2").arg(site, failure);
     QString line = QStringLiteral("%1: %2 rows, %3 ads, %4 new, %5 gone")
@@ -69,6 +85,9 @@ struct Collector::Site {
     bool retired = false; // no longer defined
     bool queued = false;
     bool busy = false;
+    bool claimed = false;       // this collector's claim covers the collection under way
+    bool collectedHere = false; // since this collector has had the site
+    QString leftTo;             // the collector that had it the last time; empty: this one
 
     explicit Site(const SiteDefinition &definition)
         : definition(definition), schedule(definition.everySecs), guards(definition.pages.size())
@@ -82,7 +101,14 @@ Collector::Collector(PageFetcher &fetcher, AdWriter &writer, QObject *parent)
 {
 }
 
-Collector::~Collector() = default;
+Collector::~Collector()
+{
+    // Collections under way are abandoned: their sites are the others' at
+    // once, not when the claims would have run out.
+    for (const auto &[name, site] : sites)
+        if (site->claimed)
+            claims->release(name);
+}
 
 Collector::Site &Collector::siteFor(const SiteDefinition &definition, bool repeat)
 {
@@ -137,8 +163,7 @@ void Collector::setSites(const QList<SiteDefinition> &definitions)
         if (!known)
             site.timer.start(int(index * shortest * 1000 / std::max<qint64>(count, 1)));
         else if (!site.busy && !site.queued && !site.timer.isActive())
-            site.timer.start(
-                int(std::min<qint64>(definition.everySecs, 24 * 3600) * 1000)); // just collected once
+            site.timer.start(timerMs(definition.everySecs)); // just collected once
         ++index;
     }
 }
@@ -202,9 +227,35 @@ void Collector::pump()
     }
 }
 
+// A site is claimed for twice its interval: a collector that dies during a
+// collection leaves the site to the others after that. After the collection
+// the claim lasts until this collector collects the site again (an interval
+// after a success, sooner after a failure) and a tenth of that more, so that
+// no other collector collects it in between and a living collector keeps
+// its sites. The sites of one that died are free a little over an interval
+// after its last collection of each, and taken over at the others' next
+// tries (each tries a site it does not have once an interval).
 void Collector::begin(Site &site)
 {
     site.queued = false;
+    const QString name = site.definition.name;
+    const StoreResult<SiteClaim> claim = claims->claim(name, 2 * site.definition.everySecs);
+    if (!claim.isFound()) {
+        SiteOutcome outcome;
+        outcome.site = name;
+        outcome.failure = QStringLiteral("cannot claim the site in the database: %1").arg(claim.error());
+        conclude(site, outcome, std::nullopt);
+        return;
+    }
+    if (!claim->mine) {
+        leave(site, claim->holder.isEmpty() ? QStringLiteral("unknown") : claim->holder);
+        return;
+    }
+    if (!site.leftTo.isEmpty()) {
+        ServiceLog::line(QStringLiteral("collector: %1: taken over from %2").arg(name, site.leftTo));
+        site.leftTo.clear();
+    }
+    site.claimed = true;
     site.busy = true;
     ++running;
     collector.collect(
@@ -213,6 +264,21 @@ void Collector::begin(Site &site)
             finish(name, std::move(collection));
         },
         &site.memory);
+}
+
+void Collector::leave(Site &site, const QString &holder)
+{
+    // Said when the site moves away from this collector, not at each try.
+    if (site.leftTo.isEmpty() && site.collectedHere)
+        ServiceLog::line(
+            QStringLiteral("collector: %1: collected by %2 now").arg(site.definition.name, holder));
+    site.leftTo = holder;
+    site.collectedHere = false;
+    SiteOutcome outcome;
+    outcome.site = site.definition.name;
+    outcome.leftTo = holder;
+    if (!roundOutcome(site, outcome) && site.repeat)
+        site.timer.start(timerMs(site.definition.everySecs));
 }
 
 void Collector::guardAgainstEmptyPages(Site &site, SiteCollection &collection)
@@ -292,6 +358,7 @@ void Collector::finish(const QString &name, SiteCollection collection)
         pump();
         return;
     }
+    site.collectedHere = true;
     if (collection.ok())
         guardAgainstEmptyPages(site, collection);
     SiteOutcome outcome;
@@ -302,24 +369,38 @@ void Collector::finish(const QString &name, SiteCollection collection)
         outcome.failure = collection.failure;
         outcome.pages = collection.fetchedPages;
     }
+    conclude(site, outcome, collection.retryAfterSecs);
+    pump();
+}
+
+void Collector::conclude(Site &site, const SiteOutcome &outcome, std::optional<qint64> retryAfterSecs)
+{
+    const QString &name = site.definition.name;
     const CollectionSchedule::Next next =
-        outcome.ok() ? site.schedule.succeeded()
-                     : site.schedule.failed(outcome.failure, collection.retryAfterSecs);
+        outcome.ok() ? site.schedule.succeeded() : site.schedule.failed(outcome.failure, retryAfterSecs);
+    if (site.claimed) {
+        claims->keep(name, next.delaySecs + claimGraceSecs(next.delaySecs));
+        site.claimed = false;
+    }
     if (!next.logLine.isEmpty())
         ServiceLog::line(QStringLiteral("collector: %1: %2").arg(name, next.logLine));
     emit siteCollected(outcome);
+    if (!roundOutcome(site, outcome) && site.repeat)
+        site.timer.start(timerMs(next.delaySecs));
+}
 
-    if (round && round->order.contains(name) && !site.repeat) {
-        round->outcomes.insert(name, outcome);
-        if (round->outcomes.size() == round->order.size()) {
-            auto finished = std::move(round);
-            QList<SiteOutcome> outcomes;
-            for (const QString &each : finished->order)
-                outcomes.append(finished->outcomes.value(each));
-            finished->done(outcomes);
-        }
-    } else if (site.repeat) {
-        site.timer.start(int(std::min<qint64>(next.delaySecs, 24 * 3600) * 1000));
+bool Collector::roundOutcome(const Site &site, const SiteOutcome &outcome)
+{
+    const QString &name = site.definition.name;
+    if (!round || site.repeat || !round->order.contains(name))
+        return false;
+    round->outcomes.insert(name, outcome);
+    if (round->outcomes.size() == round->order.size()) {
+        auto finished = std::move(round);
+        QList<SiteOutcome> outcomes;
+        for (const QString &each : finished->order)
+            outcomes.append(finished->outcomes.value(each));
+        finished->done(outcomes);
     }
-    pump();
+    return true;
 }

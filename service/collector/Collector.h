@@ -3,6 +3,7 @@
 #include "service/collector/CollectionSchedule.h"
 #include "service/collector/SiteCollector.h"
 #include "service/collector/SiteDefinition.h"
+#include "service/store/SiteClaims.h"
 
 #include <QDateTime>
 #include <QList>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class AdWriter;
 class PageFetcher;
@@ -30,9 +32,13 @@ struct SiteOutcome {
     int skipped = 0;
     bool unchanged = false; // every page answered "not modified"
     int pages = 0;          // pages fetched, failed collections included
+    // Not empty when another collector of the database had the site: it
+    // was left to that one (named here) and nothing was collected.
+    QString leftTo;
 
     bool ok() const { return failure.isEmpty(); }
-    // One line: "NAME: 200 rows, 180 ads, 3 new, 2 gone" or "NAME: failed: why".
+    // One line: "NAME: 200 rows, 180 ads, 3 new, 2 gone", "NAME: failed:
+    // why" or "NAME: collected by another collector (HOLDER)".
     QString summary() const;
 };
 
@@ -42,6 +48,10 @@ struct SiteOutcome {
 // logged once when it starts failing and once when it recovers. A page whose
 // rows find nothing where the last good collection had some counts as a
 // failure until that happens three times in a row.
+//
+// Collectors sharing a database share its sites through their claims: each
+// collection begins with a claim of the site and one that another collector
+// holds is left to it until the site is due again.
 class Collector : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +65,9 @@ public:
     // The time of the collections (their day reads "today" on the pages);
     // the system's by default.
     void setClock(Clock source) { clock = std::move(source); }
+    // How the sites are shared with the other collectors of the database
+    // (each is this collector's alone by default). Outlives the collector.
+    void shareSitesThrough(SiteClaims &shared) { claims = &shared; }
 
     // From now on collects these sites at their intervals, the first time
     // spread over the first seconds. A site given again by name keeps its
@@ -89,7 +102,14 @@ private:
     void queue(Site &site);
     void pump();
     void begin(Site &site);
+    // Another collector has the site: it is tried again at its interval.
+    void leave(Site &site, const QString &holder);
     void finish(const QString &name, SiteCollection collection);
+    // Schedules the site's next collection by the outcome (keeping its
+    // claim until then), logs and tells of it.
+    void conclude(Site &site, const SiteOutcome &outcome, std::optional<qint64> retryAfterSecs);
+    // Notes the outcome of a site collected once; true when it was one.
+    bool roundOutcome(const Site &site, const SiteOutcome &outcome);
     // Checks the pages' row counts against the last good collection's.
     static void guardAgainstEmptyPages(Site &site, SiteCollection &collection);
     SiteOutcome write(Site &site, const SiteCollection &collection);
@@ -97,6 +117,8 @@ private:
     SiteCollector collector;
     AdWriter &writer;
     Clock clock = [] { return QDateTime::currentDateTime(); };
+    EverySiteMine alone;
+    SiteClaims *claims = &alone;
     std::map<QString, std::unique_ptr<Site>> sites;
     std::deque<QString> waiting; // due, by name, in order
     int running = 0;

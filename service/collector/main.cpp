@@ -17,6 +17,7 @@
 #include "service/collector/SiteReload.h"
 #include "service/store/AdWriter.h"
 #include "service/store/Database.h"
+#include "service/store/SiteLeases.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -51,7 +52,8 @@ int dryRun(QCoreApplication &app, const CollectorOptions &options, const QList<S
 }
 
 // Collects into the database: every site once, or each at its interval
-// until SIGINT or SIGTERM, reading the sites file again at SIGHUP.
+// until SIGINT or SIGTERM, reading the sites file again at SIGHUP. On a
+// server database the sites are shared with the other collectors there.
 int collect(QCoreApplication &app, const CollectorOptions &options, const QList<SiteDefinition> &sites)
 {
     MetricsRegistry metrics;
@@ -64,7 +66,9 @@ int collect(QCoreApplication &app, const CollectorOptions &options, const QList<
     }
     AdWriter writer(db);
     PageFetcher fetcher(FetchLimits{}, options.proxy);
+    const std::unique_ptr<SiteClaims> claims = SiteLeases::claimsFor(db);
     Collector collector(fetcher, writer);
+    collector.shareSitesThrough(*claims);
     RedirectRecorder redirects(writer, options.allowPrivateTargets, options.proxy);
     QObject::connect(&collector, &Collector::newGameAddresses, &redirects, &RedirectRecorder::follow);
     if (options.once) {
@@ -116,9 +120,10 @@ int collect(QCoreApplication &app, const CollectorOptions &options, const QList<
     ReloadSignal reload;
     QObject::connect(&reload, &ReloadSignal::reloadRequested, &collector,
                      [&] { reloadSites(collector, options.sitesFile); });
-    ServiceLog::line(QStringLiteral("collector: %1 sites from %2 into %3")
-                         .arg(sites.size())
-                         .arg(options.sitesFile, Database::shownAddress(options.databasePath)));
+    ServiceLog::line(
+        QStringLiteral("collector: %1 sites from %2 into %3 as %4")
+            .arg(sites.size())
+            .arg(options.sitesFile, Database::shownAddress(options.databasePath), claims->holder()));
     collector.setSites(sites);
     return app.exec();
 }

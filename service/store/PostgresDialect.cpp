@@ -211,6 +211,13 @@ const QList<UpgradeStep> &PostgresDialect::upgradeSteps() const
         // here, which a server does not need: its triggers announce them.
         // One version number means one point in time on both back ends.
         {},
+        // 5 -> 6 (SiteLeases::kSchemaVersion): which collector collects
+        // each site, and until when at most (the server's clock), for the
+        // collectors sharing the database.
+        {{QStringLiteral("CREATE TABLE site_leases ("
+                         " site TEXT PRIMARY KEY,"
+                         " holder TEXT NOT NULL,"
+                         " expires_at TIMESTAMPTZ NOT NULL)")}},
     };
     return steps;
 }

@@ -224,6 +224,10 @@ const QList<UpgradeStep> &SqliteDialect::upgradeSteps() const
                          " game_web TEXT NOT NULL,"
                          " writer TEXT NOT NULL,"
                          " changed_at INTEGER NOT NULL)")}},
+        // 5 -> 6: nothing. A server database gains the collectors' leases
+        // of sites here; a file is on one machine, where its collector
+        // collects every site.
+        {},
     };
     return steps;
 }

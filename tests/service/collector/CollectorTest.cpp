@@ -6,6 +6,7 @@
 #include "service/collector/SiteDefinition.h"
 #include "service/store/AdWriter.h"
 #include "service/store/Database.h"
+#include "service/store/SiteLeases.h"
 #include "tests/support/CannedHttpServer.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ScratchDatabase.h"
@@ -17,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -50,6 +54,13 @@ QByteArray page(const QList<Row> &rows)
     return (html + QStringLiteral("</table></body></html>")).toUtf8();
 }
 
+// Milliseconds of a steady clock, comparable between the servers of a test.
+qint64 steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 CannedHttpServer::Reply answer(int status, const QByteArray &body, const QByteArray &headers = {})
 {
     return {"HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: text/html\r\n" + headers +
@@ -65,6 +76,7 @@ public:
     {
         server.setHeadHandler([this](const QByteArray &target, const QByteArray &head) {
             std::lock_guard guard(mutex);
+            arrivals[target].append(steadyMs());
             const auto found = pages.find(target);
             if (found == pages.end())
                 return answer(404, "no such page");
@@ -87,6 +99,13 @@ public:
     void set(const QByteArray &url, const QList<Row> &rows) { set(url, answer(200, page(rows))); }
     // Request targets in arrival order.
     QList<QByteArray> targets() const { return server.targets(); }
+    // When each request for the page came (steadyMs()), in order.
+    QList<qint64> arrivalsOf(const QByteArray &url) const
+    {
+        std::lock_guard guard(mutex);
+        const auto found = arrivals.find(url);
+        return found == arrivals.end() ? QList<qint64>() : found->second;
+    }
     int notModified() const
     {
         std::lock_guard guard(mutex);
@@ -104,6 +123,7 @@ private:
     };
     mutable std::mutex mutex;
     std::map<QByteArray, Served> pages;
+    std::map<QByteArray, QList<qint64>> arrivals;
     int notModifiedAnswers = 0;
     CannedHttpServer server{[](const QByteArray &) { return answer(500, "not set up"); }};
 };
@@ -438,6 +458,179 @@ TEST_P(CollectorTest, ASiteDroppedWhileBeingCollectedIsLetGoOfAfterwards)
     // dropped with the site, and no collection follows.
     ASSERT_TRUE(WaitUntil([&] { return collector.siteNames().isEmpty(); }));
     EXPECT_TRUE(collected.isEmpty());
+}
+
+// Collectors on their own connections to one PostgreSQL database, each
+// reading the pages through a proxy of its own, which tells who collected
+// what.
+class SharedSitesTest : public ::testing::Test {
+protected:
+    static constexpr int kSites = 6;
+    // Shorter than sites may be defined with, to keep the test short.
+    static constexpr qint64 kEverySecs = 3;
+
+    struct Side {
+        explicit Side(const QString &address)
+        {
+            opened = db.open(address);
+            claims = SiteLeases::claimsFor(db);
+            collector.shareSitesThrough(*claims);
+        }
+        bool opened = false;
+        Database db;
+        AdWriter writer{db};
+        SiteServer site;
+        PageFetcher fetcher{FetchLimits{2000, 1500, 64 * 1024, 5}, site.proxy()};
+        std::unique_ptr<SiteClaims> claims;
+        Collector collector{fetcher, writer};
+    };
+
+    void SetUp() override
+    {
+        if (!scratch.available())
+            GTEST_SKIP() << scratch.why().toStdString();
+        ServiceLog::setSink([this](const QString &line) {
+            std::lock_guard guard(logMutex);
+            logged.append(line);
+        });
+        for (int i = 0; i < kSites; ++i) {
+            const QByteArray url = "http://www.kf" + QByteArray::number(i) + ".example/";
+            SiteDefinition definition = siteWithPages({QString::fromLatin1(url)});
+            definition.name = QStringLiteral("站%1").arg(i);
+            definition.everySecs = kEverySecs;
+            definitions.append(definition);
+            urls.append(url);
+        }
+    }
+    void TearDown() override { ServiceLog::setSink(nullptr); }
+
+    std::unique_ptr<Side> side()
+    {
+        auto made = std::make_unique<Side>(scratch.address());
+        EXPECT_TRUE(made->opened) << made->db.errorString().toStdString();
+        for (int i = 0; i < kSites; ++i)
+            made->site.set(urls[i], {{i, QStringLiteral("%1服").arg(i)}});
+        return made;
+    }
+    // Every request for a page, from either side, in order.
+    QList<qint64> arrivals(const QByteArray &url, const Side &a, const Side &b) const
+    {
+        QList<qint64> all = a.site.arrivalsOf(url) + b.site.arrivalsOf(url);
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    static int countAfter(const QList<qint64> &times, qint64 from)
+    {
+        return int(std::count_if(times.begin(), times.end(), [&](qint64 t) { return t > from; }));
+    }
+
+    ScratchDatabase scratch{Backend::Postgres};
+    QList<SiteDefinition> definitions;
+    QList<QByteArray> urls;
+    std::mutex logMutex;
+    QStringList logged;
+};
+
+TEST_F(SharedSitesTest, EachSiteIsCollectedByOneAtATimeAndTheOtherTakesOverWhenOneIsGone)
+{
+    std::unique_ptr<Side> a = side();
+    std::unique_ptr<Side> b = side();
+    const QString aHolder = a->claims->holder();
+    a->collector.setSites(definitions);
+    b->collector.setSites(definitions);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return std::all_of(urls.begin(), urls.end(),
+                               [&](const QByteArray &url) { return arrivals(url, *a, *b).size() >= 3; });
+        },
+        60000))
+        << "every site collected three times";
+
+    // The sites the first one had when it ended: the second collects them
+    // when their claims run out.
+    QList<int> aHad;
+    for (int i = 0; i < kSites; ++i) {
+        const QList<qint64> all = arrivals(urls[i], *a, *b);
+        if (a->site.arrivalsOf(urls[i]).contains(all.last()))
+            aHad.append(i);
+    }
+    std::printf("  before the first one ended: %lld sites collected by it, %lld by the other\n",
+                static_cast<long long>(aHad.size()), static_cast<long long>(kSites - aHad.size()));
+    // As if it died: nothing more begins, and no claim is given up.
+    a->collector.setSites({});
+    const qint64 aGone = steadyMs();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return std::all_of(urls.begin(), urls.end(), [&](const QByteArray &url) {
+                return countAfter(b->site.arrivalsOf(url), aGone) > 0;
+            });
+        },
+        30000))
+        << "the second collector took every site over";
+    std::printf("  taken over within %.1f s (interval %lld s)\n", (steadyMs() - aGone) / 1000.0,
+                static_cast<long long>(kEverySecs));
+
+    // Never two collections of a site within an interval (the timers may
+    // run a little early), whoever made them.
+    for (int i = 0; i < kSites; ++i) {
+        SCOPED_TRACE(urls[i].toStdString());
+        const QList<qint64> all = arrivals(urls[i], *a, *b);
+        for (qsizetype k = 1; k < all.size(); ++k)
+            EXPECT_GE(all[k] - all[k - 1], kEverySecs * 900) << "collections " << k - 1 << " and " << k;
+    }
+    std::lock_guard guard(logMutex);
+    for (int i : aHad)
+        EXPECT_EQ(
+            logged.filter(QStringLiteral("collector: 站%1: taken over from %2").arg(i).arg(aHolder)).size(),
+            1)
+            << logged.join(u'\n').toStdString();
+}
+
+// Claims that cannot be read, as when the database is away.
+class UnreadableClaims final : public SiteClaims {
+public:
+    QString holder() const override { return QStringLiteral("me"); }
+    StoreResult<SiteClaim> claim(const QString &, qint64) override
+    {
+        return StoreFailure{QStringLiteral("claim site: no connection")};
+    }
+    void keep(const QString &, qint64) override {}
+    void release(const QString &) override {}
+};
+
+TEST_F(SharedSitesTest, ARoundLeavesASiteHeldElsewhereToItsHolderAndAnUnreadableClaimIsAFailure)
+{
+    std::unique_ptr<Side> a = side();
+    SiteLeases other(a->db, QStringLiteral("other:1:feed"));
+    ASSERT_TRUE(other.claim(definitions[0].name, 60).isFound());
+
+    std::optional<QList<SiteOutcome>> outcomes;
+    a->collector.collectOnce(definitions.mid(0, 2), [&](const QList<SiteOutcome> &all) { outcomes = all; });
+    ASSERT_TRUE(WaitUntil([&] { return outcomes.has_value(); }, 30000));
+    ASSERT_EQ(outcomes->size(), 2);
+    EXPECT_TRUE(outcomes->at(0).ok());
+    EXPECT_EQ(outcomes->at(0).summary(),
+              QStringLiteral("站0: collected by another collector (other:1:feed)"));
+    EXPECT_TRUE(a->site.arrivalsOf(urls[0]).isEmpty());
+    EXPECT_EQ(outcomes->at(1).summary(), QStringLiteral("站1: 1 rows, 1 ads, 1 new, 0 gone"));
+
+    // Nothing is fetched without a claim; the site is tried again as after
+    // any failure, and the failing is logged once.
+    UnreadableClaims unreadable;
+    a->collector.shareSitesThrough(unreadable);
+    for (int round = 0; round < 2; ++round) {
+        outcomes.reset();
+        a->collector.collectOnce(definitions.mid(1, 1),
+                                 [&](const QList<SiteOutcome> &all) { outcomes = all; });
+        ASSERT_TRUE(WaitUntil([&] { return outcomes.has_value(); }, 30000));
+        EXPECT_EQ(outcomes->value(0).failure,
+                  QStringLiteral("cannot claim the site in the database: claim site: no connection"));
+    }
+    EXPECT_EQ(a->site.arrivalsOf(urls[1]).size(), 1);
+    EXPECT_EQ(a->collector.failuresInRow(definitions[1].name), 2);
+    std::lock_guard guard(logMutex);
+    EXPECT_EQ(logged.filter(QStringLiteral("collector: 站1: collection failing: cannot claim")).size(), 1)
+        << logged.join(u'\n').toStdString();
 }
 
 } // namespace

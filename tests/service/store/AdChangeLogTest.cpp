@@ -253,7 +253,8 @@ TEST_F(AdChangeLogTest, OlderSchemaKeepsNoLog)
 {
     ScratchDatabase older{Backend::Sqlite};
     Database old;
-    ASSERT_TRUE(old.open(older.address(), Database::kSchemaVersion - 1));
+    // 4 -> 5 brought the log.
+    ASSERT_TRUE(old.open(older.address(), 4));
     AdWriter oldWriter(old);
     EXPECT_TRUE(oldWriter.addAds({adOf(kFirst, QStringLiteral("一区"))}));
     ChangeFeed feed(old);
