@@ -8,7 +8,7 @@ BlockingDataClient::BlockingDataClient(Options clientOptions) : options(std::mov
         if (sink)
             sink(line);
     });
-    connection.configure(options.host, options.port, this);
+    connection.configure(options.host, options.port, &receiver);
     worker = std::thread([this] { connection.Run(); });
 }
 
@@ -18,7 +18,7 @@ BlockingDataClient::~BlockingDataClient()
     worker.join();
 }
 
-void BlockingDataClient::OnMessage(std::unique_ptr<MsgHeader> msg)
+void BlockingDataClient::received(std::unique_ptr<MsgHeader> msg)
 {
     {
         std::lock_guard guard(lock);

@@ -33,7 +33,7 @@ public:
 // thread of its own, every message it delivers queued in order, and takes
 // that wait, up to a deadline, for the first message of a type. Tests,
 // benchmarks and kestrel-cli all talk to the data server through it.
-class BlockingDataClient : public IConnectSessionHandler {
+class BlockingDataClient {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kDefaultWait{10'000};
@@ -62,7 +62,7 @@ public:
     };
 
     explicit BlockingDataClient(Options options);
-    ~BlockingDataClient() override;
+    virtual ~BlockingDataClient();
     BlockingDataClient(const BlockingDataClient &) = delete;
     BlockingDataClient &operator=(const BlockingDataClient &) = delete;
 
@@ -119,9 +119,21 @@ public:
 
     ConnectSession &session() { return connection; }
 
-    void OnMessage(std::unique_ptr<MsgHeader> msg) override;
-
 private:
+    // What the worker hands its messages to. Not this object itself: a class
+    // made on this one is still being built (its vtable being set) while the
+    // worker already delivers.
+    class Receiver final : public IConnectSessionHandler {
+    public:
+        explicit Receiver(BlockingDataClient &client) : client(client) {}
+        void OnMessage(std::unique_ptr<MsgHeader> msg) override { client.received(std::move(msg)); }
+
+    private:
+        BlockingDataClient &client;
+    };
+
+    void received(std::unique_ptr<MsgHeader> msg);
+
     template <class Msg> static std::unique_ptr<Msg> downcast(std::unique_ptr<MsgHeader> msg)
     {
         // The factory makes exactly Msg for Msg::kType.
@@ -140,6 +152,7 @@ private:
     bool endedLocked() const;
 
     const Options options;
+    Receiver receiver{*this};
     ConnectSession connection;
     mutable std::mutex lock;
     std::condition_variable arrived;

@@ -31,18 +31,26 @@ protected:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
-        ASSERT_TRUE(startDisplay()) << serverLog.toStdString();
-        trayer = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "left", "--widthtype", "pixel",
-                                                  "--width", "64", "--heighttype", "pixel", "--height", "32",
-                                                  "--SetDockType", "false", "--expand", "false"});
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return !windows({"--name", "^panel$"}).empty();
-            },
-            kStartDeadlineMs))
-            << "trayer did not start on " << display.toStdString() << "; "
-            << (trayer->state() == QProcess::NotRunning ? "it ended: " : "it runs: ")
-            << trayer->readAllStandardError().toStdString();
+        // A display that another server claimed at the same moment may still
+        // refuse the tray: everything is started again on a new one.
+        QString why;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(startDisplay()) << serverLog.toStdString();
+            trayer =
+                start(QStringLiteral("trayer"), {"--edge", "top", "--align", "left", "--widthtype", "pixel",
+                                                 "--width", "64", "--heighttype", "pixel", "--height", "32",
+                                                 "--SetDockType", "false", "--expand", "false"});
+            if (WaitUntil([&] { return !windows({"--name", "^panel$"}).empty(); }, kStartDeadlineMs))
+                return;
+            why += QStringLiteral("trayer did not start on %1; %2%3\n")
+                       .arg(display,
+                            trayer->state() == QProcess::NotRunning ? QStringLiteral("it ended: ")
+                                                                    : QStringLiteral("it runs: "),
+                            QString::fromLocal8Bit(trayer->readAllStandardError()));
+            stop(trayer);
+            stop(server);
+        }
+        FAIL() << why.toStdString();
     }
 
     void TearDown() override
