@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <optional>
+
 // A PostgreSQL cluster of the run's own, started by scripts/pgcluster and
 // stopped and removed at the end. address is empty when it did not start.
 class OwnCluster {
@@ -27,6 +30,22 @@ public:
     OwnCluster &operator=(const OwnCluster &) = delete;
 
     QString address;
+
+    // The cluster the run uses: KESTREL_TEST_POSTGRES when it names one,
+    // else one started into `own` (and named there). False, with a line on
+    // standard error, when none could be started.
+    static bool useOrStart(std::optional<OwnCluster> &own, const QString &script)
+    {
+        if (!qEnvironmentVariableIsEmpty("KESTREL_TEST_POSTGRES"))
+            return true;
+        own.emplace(script);
+        if (own->address.isEmpty()) {
+            std::fprintf(stderr, "could not start a PostgreSQL cluster (scripts/pgcluster)\n");
+            return false;
+        }
+        qputenv("KESTREL_TEST_POSTGRES", own->address.toUtf8());
+        return true;
+    }
 
 private:
     bool run(const QString &command, QString *printed)

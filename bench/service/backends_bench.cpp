@@ -294,14 +294,8 @@ int main(int argc, char **argv)
     settings.writeSecs = int(optionValue(argc, argv, "--write-secs", settings.writeSecs));
 
     std::optional<OwnCluster> cluster;
-    if (ScratchDatabases::clusterAddress().isEmpty()) {
-        cluster.emplace(QStringLiteral(KESTREL_SOURCE_DIR "/scripts/pgcluster"));
-        if (cluster->address.isEmpty()) {
-            std::fprintf(stderr, "could not start a PostgreSQL cluster (scripts/pgcluster)\n");
-            return 1;
-        }
-        qputenv("KESTREL_TEST_POSTGRES", cluster->address.toUtf8());
-    }
+    if (!OwnCluster::useOrStart(cluster, QStringLiteral(KESTREL_SOURCE_DIR "/scripts/pgcluster")))
+        return 1;
     const std::optional<Figures1> sqlite = measure(Backend::Sqlite, settings);
     const std::optional<Figures1> postgres = sqlite ? measure(Backend::Postgres, settings) : std::nullopt;
     if (!sqlite || !postgres)

@@ -355,13 +355,7 @@ int main(int argc, char **argv)
     settings.intervals = std::max(1, int(optionValue(argc, argv, "--intervals", settings.intervals)));
 
     std::optional<OwnCluster> cluster;
-    if (ScratchDatabases::clusterAddress().isEmpty()) {
-        cluster.emplace(QStringLiteral(KESTREL_SOURCE_DIR "/scripts/pgcluster"));
-        if (cluster->address.isEmpty()) {
-            std::fprintf(stderr, "could not start a PostgreSQL cluster (scripts/pgcluster)\n");
-            return 1;
-        }
-        qputenv("KESTREL_TEST_POSTGRES", cluster->address.toUtf8());
-    }
+    if (!OwnCluster::useOrStart(cluster, QStringLiteral(KESTREL_SOURCE_DIR "/scripts/pgcluster")))
+        return 1;
     return run(settings);
 }

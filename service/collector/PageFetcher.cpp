@@ -44,6 +44,31 @@ QString failureOf(QNetworkReply *reply, int status, const QString &cutShort)
 
 } // namespace
 
+std::function<void(const QString &)> armDeadlines(QNetworkReply *reply, const FetchLimits &limits,
+                                                  const QString &what, std::shared_ptr<QString> why)
+{
+    const auto cut = [reply, why](const QString &reason) {
+        if (why->isEmpty()) {
+            *why = reason;
+            reply->abort();
+        }
+    };
+    auto *connectTimer = new QTimer(reply);
+    connectTimer->setSingleShot(true);
+    QObject::connect(connectTimer, &QTimer::timeout, reply, [cut, ms = limits.connectMs] {
+        cut(QStringLiteral("no connection within %1 s").arg(ms / 1000.0));
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, connectTimer, &QTimer::stop);
+    connectTimer->start(limits.connectMs);
+    auto *wholeTimer = new QTimer(reply);
+    wholeTimer->setSingleShot(true);
+    QObject::connect(wholeTimer, &QTimer::timeout, reply, [cut, what, ms = limits.pageMs] {
+        cut(QStringLiteral("no complete %1 within %2 s").arg(what).arg(ms / 1000.0));
+    });
+    wholeTimer->start(limits.pageMs);
+    return cut;
+}
+
 PageFetcher::PageFetcher(FetchLimits limits, std::optional<QNetworkProxy> proxy, QObject *parent)
     : QObject(parent), limits(limits)
 {
@@ -69,26 +94,7 @@ void PageFetcher::fetch(const QUrl &url, std::function<void(FetchResult)> done,
     // network ended it.
     auto cutShort = std::make_shared<QString>();
     auto body = std::make_shared<QByteArray>();
-    const auto cut = [reply, cutShort](const QString &why) {
-        if (cutShort->isEmpty()) {
-            *cutShort = why;
-            reply->abort();
-        }
-    };
-
-    auto *connectTimer = new QTimer(reply);
-    connectTimer->setSingleShot(true);
-    connect(connectTimer, &QTimer::timeout, reply, [cut, ms = limits.connectMs] {
-        cut(QStringLiteral("no connection within %1 s").arg(ms / 1000.0));
-    });
-    connect(reply, &QNetworkReply::requestSent, connectTimer, &QTimer::stop);
-    connectTimer->start(limits.connectMs);
-    auto *pageTimer = new QTimer(reply);
-    pageTimer->setSingleShot(true);
-    connect(pageTimer, &QTimer::timeout, reply, [cut, ms = limits.pageMs] {
-        cut(QStringLiteral("no complete page within %1 s").arg(ms / 1000.0));
-    });
-    pageTimer->start(limits.pageMs);
+    const auto cut = armDeadlines(reply, limits, QStringLiteral("page"), cutShort);
 
     const qint64 cap = limits.maxBodyBytes;
     const QString overCap = QStringLiteral("the body is larger than %1 bytes").arg(cap);

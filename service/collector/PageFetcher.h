@@ -4,10 +4,12 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QObject>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkReply;
@@ -40,6 +42,13 @@ struct FetchResult {
     QByteArray retryAfter;     // the header, on a failure that had one
     bool ok() const { return error.isEmpty(); }
 };
+
+// Aborts a reply not sent within limits.connectMs or not complete within
+// limits.pageMs (the message naming `what` did not come), and answers the
+// function that cuts it short for another reason. The first reason is kept
+// in *why; it stays empty while the reply runs or when the network ended it.
+std::function<void(const QString &reason)> armDeadlines(QNetworkReply *reply, const FetchLimits &limits,
+                                                        const QString &what, std::shared_ptr<QString> why);
 
 // Fetches list pages over HTTP with Qt Network: gzip, redirects, a
 // User-Agent naming the collector, the time-outs and the body cap of

@@ -134,25 +134,7 @@ void RedirectFollower::Run::fetch(const QUrl &url)
     auto cutShort = std::make_shared<QString>();
     auto overCap = std::make_shared<bool>(false);
     auto body = std::make_shared<QByteArray>();
-    const auto cut = [reply, cutShort](const QString &why) {
-        if (cutShort->isEmpty()) {
-            *cutShort = why;
-            reply->abort();
-        }
-    };
-    auto *connectTimer = new QTimer(reply);
-    connectTimer->setSingleShot(true);
-    connect(connectTimer, &QTimer::timeout, reply, [cut, ms = follower.limits.connectMs] {
-        cut(QStringLiteral("no connection within %1 s").arg(ms / 1000.0));
-    });
-    connect(reply, &QNetworkReply::requestSent, connectTimer, &QTimer::stop);
-    connectTimer->start(follower.limits.connectMs);
-    auto *pageTimer = new QTimer(reply);
-    pageTimer->setSingleShot(true);
-    connect(pageTimer, &QTimer::timeout, reply, [cut, ms = follower.limits.pageMs] {
-        cut(QStringLiteral("no complete answer within %1 s").arg(ms / 1000.0));
-    });
-    pageTimer->start(follower.limits.pageMs);
+    armDeadlines(reply, follower.limits, QStringLiteral("answer"), cutShort);
 
     // A page above the cap is not looked into: what came so far is dropped
     // and the reply let go, its status and headers being all that counts.
