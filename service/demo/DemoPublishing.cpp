@@ -144,11 +144,27 @@ QString DemoPublishing::renderRows(const Site &site, const QList<AdRecord> &ads,
     return out;
 }
 
+std::optional<DemoPublishing::Page> DemoPublishing::gamePage(const QUrl &address) const
+{
+    // Where a tracking link leads must answer, or following it ends in a
+    // failure rather than at the game.
+    const QString home = QStringLiteral("http://%1").arg(address.host());
+    if (!data.gameWebs().contains(home) ||
+        (address.path() != QLatin1String("/") && !address.path().isEmpty()))
+        return std::nullopt;
+    Page page;
+    page.contentType = "text/html; charset=utf-8";
+    page.body = QStringLiteral("<html><head><title>%1</title></head><body><h1>%1</h1></body></html>\n")
+                    .arg(home.toHtmlEscaped())
+                    .toUtf8();
+    return page;
+}
+
 std::optional<DemoPublishing::Page> DemoPublishing::page(const QUrl &address, const QDate &today) const
 {
     const Site *site = siteOfHost(address.host());
     if (!site)
-        return std::nullopt;
+        return gamePage(address);
     const QString path = address.path().isEmpty() ? QStringLiteral("/") : address.path();
     const QString name = site->record.name;
     Page page;

@@ -50,7 +50,7 @@ public:
     QList<AdRecord> adsOf(const QString &siteName) const;
 
     // The answer to a request for this address; none for an address that is
-    // no page of the demo's sites. `today` is the day the pages are written
+    // no page of the demo's sites nor a game's home page. `today` is the day the pages are written
     // on (今日 and 明天 are relative to it).
     std::optional<Page> page(const QUrl &address, const QDate &today) const;
 
@@ -64,6 +64,8 @@ public:
 
 private:
     const Site *siteOfHost(const QString &host) const;
+    // The home page of one of the demo's game addresses; none for any other.
+    std::optional<Page> gamePage(const QUrl &address) const;
     QList<AdRecord> sortedAdsOf(const QString &siteName) const;
     QString renderRows(const Site &site, const QList<AdRecord> &ads, const QDate &today) const;
 

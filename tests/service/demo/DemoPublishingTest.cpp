@@ -74,7 +74,7 @@ TEST(DemoPublishingTest, SplitTableHalvesItsAdsOverTwoPages)
     EXPECT_TRUE(second.contains(cell(ads[(ads.size() + 1) / 2])));
 }
 
-TEST(DemoPublishingTest, TrackingLinksRedirectToTheGameAndUnknownAddressesAreNoPage)
+TEST(DemoPublishingTest, TrackingLinksRedirectToTheGamesPageAndUnknownAddressesAreNoPage)
 {
     Published p;
     const DemoPublishing::Site &site = p.siteOf(DemoPublishing::Layout::TrackingLinks);
@@ -82,6 +82,10 @@ TEST(DemoPublishingTest, TrackingLinksRedirectToTheGameAndUnknownAddressesAreNoP
     ASSERT_TRUE(redirect);
     EXPECT_EQ(redirect->status, 302);
     EXPECT_EQ(redirect->location, p.data.gameWebs().at(3).toUtf8() + '/');
+    // Where it leads answers: the game's own page.
+    const auto game = p.sites.page(QUrl(QString::fromUtf8(redirect->location)), kToday);
+    ASSERT_TRUE(game);
+    EXPECT_EQ(game->status, 200);
 
     for (const QString &address :
          {DemoPublishing::trackingLink(site, 100000), site.pages.first() + QStringLiteral("nothing.html"),
