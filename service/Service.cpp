@@ -4,8 +4,7 @@
 #include "service/admin/AdminServer.h"
 #include "service/collector/Collector.h"
 #include "service/collector/CollectorMetrics.h"
-#include "service/collector/PageFetcher.h"
-#include "service/collector/RedirectRecorder.h"
+#include "service/collector/CollectorThread.h"
 #include "service/collector/SiteDefinition.h"
 #include "service/data/DataServer.h"
 #include "service/demo/DemoData.h"
@@ -20,7 +19,6 @@
 #include "service/store/AdWriter.h"
 #include "service/store/ChangeFeed.h"
 #include "service/store/Database.h"
-#include "service/store/SiteLeases.h"
 #include "service/store/SqlDialect.h"
 #include "service/web/HttpServer.h"
 #include "service/web/WebService.h"
@@ -158,7 +156,8 @@ bool Service::start()
     if (demoPublishing) {
         demoTicker = std::make_unique<DemoTicker>(*demoPublishing, *writer);
         // A demo shows a change at once, not at the sites' next collection.
-        connect(demoTicker.get(), &DemoTicker::pagesChanged, siteCollector.get(), &Collector::collectNow);
+        connect(demoTicker.get(), &DemoTicker::pagesChanged, collectorThread->collector(),
+                &Collector::collectNow);
         demoTicker->start(serviceOptions.changeIntervalSecs * 1000);
     }
     return true;
@@ -169,15 +168,42 @@ quint16 Service::demoPagesPort() const
     return demoPages ? demoPages->port() : 0;
 }
 
-void Service::makeCollector(const std::optional<QNetworkProxy> &proxy, bool allowPrivateTargets)
+bool Service::startCollectorThread(const std::optional<QNetworkProxy> &proxy, bool allowPrivateTargets,
+                                   bool shareSites)
 {
-    pageFetcher = std::make_unique<PageFetcher>(FetchLimits{}, proxy);
-    redirects = std::make_unique<RedirectRecorder>(*writer, allowPrivateTargets, proxy);
-    siteCollector = std::make_unique<Collector>(*pageFetcher, *writer);
-    connect(siteCollector.get(), &Collector::adsChanged, this, &Service::adsChanged);
-    connect(siteCollector.get(), &Collector::newGameAddresses, redirects.get(), &RedirectRecorder::follow);
+    if (db->address() == QLatin1String(":memory:")) {
+        error =
+            QStringLiteral("a database held in memory cannot be shared with the collector: give --db a file");
+        return false;
+    }
+    auto started = std::make_unique<CollectorThread>();
+    CollectorThread::Setup setup;
+    setup.serviceDatabase = db.get();
+    setup.observer = searchCache;
+    setup.proxy = proxy;
+    setup.allowPrivateTargets = allowPrivateTargets;
+    setup.shareSites = shareSites;
+    setup.metrics = &registry;
+    QString why;
+    if (!started->start(setup, &why)) {
+        error = QStringLiteral("cannot open the database for the collector: %1").arg(why);
+        return false;
+    }
+    collectorThread = std::move(started);
+    Collector *const collector = collectorThread->collector();
+    // On a file the change feed leaves the collector's writes to this
+    // process (they share a writer id), so they are told here; a server
+    // announces them to every instance, this one included, through the feed.
+    if (db->dialect().kind() != SqlDialect::Kind::Postgres || !changeFeed)
+        connect(collector, &Collector::adsChanged, this, &Service::adsChanged);
+    // The writer on the collector's thread keeps the search cache up to
+    // date itself; looking at the file's change counter would empty it at
+    // each collection. Other processes' writes come through the feed.
+    if (changeFeed)
+        reader->setWatchesOtherWriters(false);
     collectorMetrics = std::make_unique<CollectorMetrics>(registry);
-    collectorMetrics->follow(*siteCollector);
+    collectorMetrics->follow(*collector);
+    return true;
 }
 
 bool Service::startDemoSites()
@@ -198,32 +224,46 @@ bool Service::startDemoSites()
         return false;
     }
     // The demo's game addresses lead to its own pages on this machine.
-    makeCollector(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), demoPages->port()),
-                  true);
+    if (!startCollectorThread(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), demoPages->port()), true,
+            false))
+        return false;
     ServiceLog::line(
         QStringLiteral("demo: %1 publishing sites served on 127.0.0.1:%2 and collected from there")
             .arg(definitions.sites.size())
             .arg(demoPages->port()));
     // Everything is on this machine: the first round takes moments, and
     // the first client finds the ads there.
+    // Told on this thread, through this object (which outlives the
+    // collector's thread), so that a wait given up is never reached.
+    struct FirstCollection {
+        bool done = false;
+        QEventLoop *waiting = nullptr;
+    };
     QEventLoop loop;
-    bool collected = false;
-    siteCollector->collectOnce(definitions.sites, [&](const QList<SiteOutcome> &outcomes) {
-        collected = true;
-        for (const SiteOutcome &outcome : outcomes)
-            if (!outcome.ok())
-                ServiceLog::line(QStringLiteral("demo: %1").arg(outcome.summary()));
-        loop.quit();
+    const auto first = std::make_shared<FirstCollection>();
+    first->waiting = &loop;
+    const QList<SiteDefinition> sites = definitions.sites;
+    collectorThread->run([this, first, sites](Collector &collector) {
+        collector.collectOnce(sites, [this, first](const QList<SiteOutcome> &outcomes) {
+            for (const SiteOutcome &outcome : outcomes)
+                if (!outcome.ok())
+                    ServiceLog::line(QStringLiteral("demo: %1").arg(outcome.summary()));
+            QMetaObject::invokeMethod(this, [first] {
+                first->done = true;
+                if (first->waiting)
+                    first->waiting->quit();
+            });
+        });
     });
-    if (!collected) {
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    if (!collected) {
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    first->waiting = nullptr;
+    if (!first->done) {
         error = QStringLiteral("the demo's sites were not collected within a minute");
         return false;
     }
-    siteCollector->setSites(definitions.sites);
+    collectorThread->run([sites](Collector &collector) { collector.setSites(sites); });
     return true;
 }
 
@@ -234,14 +274,13 @@ bool Service::startCollecting()
         error = definitions.error;
         return false;
     }
-    makeCollector(serviceOptions.collectProxy, serviceOptions.allowPrivateTargets);
     // The demo's sites are its own pages; these may be shared.
-    siteClaims = SiteLeases::claimsFor(*db);
-    siteCollector->shareSitesThrough(*siteClaims);
+    if (!startCollectorThread(serviceOptions.collectProxy, serviceOptions.allowPrivateTargets, true))
+        return false;
     ServiceLog::line(QStringLiteral("collector: %1 sites from %2 as %3")
                          .arg(definitions.sites.size())
-                         .arg(serviceOptions.collectSitesFile, siteClaims->holder()));
-    siteCollector->setSites(definitions.sites);
+                         .arg(serviceOptions.collectSitesFile, collectorThread->holder()));
+    collectorThread->run([sites = definitions.sites](Collector &collector) { collector.setSites(sites); });
     return true;
 }
 
@@ -355,8 +394,7 @@ void Service::stop()
 {
     demoTicker.reset();
     collectorMetrics.reset();
-    siteCollector.reset();
-    redirects.reset();
+    collectorThread.reset();
     demoPages.reset();
     changeFeed.reset();
     httpServer->close();

@@ -18,6 +18,7 @@ class AdWriter;
 class ChangeFeed;
 class Collector;
 class CollectorMetrics;
+class CollectorThread;
 class ConnectionGate;
 class DataServer;
 class Database;
@@ -27,11 +28,8 @@ class DemoPublishing;
 class DemoTicker;
 class HttpServer;
 class LoginThrottle;
-class PageFetcher;
-class RedirectRecorder;
 struct SiteDefinition;
 class SearchPool;
-class SiteClaims;
 class WebService;
 
 // The whole back end in one object: the database, the web service and the
@@ -71,7 +69,7 @@ public:
     // them; 0 without the demo.
     quint16 demoPagesPort() const;
     // Present when this service collects (--collect, or the demo's sites).
-    Collector *collector() { return siteCollector.get(); }
+    CollectorThread *collector() { return collectorThread.get(); }
     // What every part counts, served at /metrics; a part added later counts
     // into it too (a collector through CollectorMetrics).
     MetricsRegistry &metrics() { return registry; }
@@ -93,7 +91,10 @@ private:
     bool startDemoSites();
     // Collects the sites of --collect at their intervals.
     bool startCollecting();
-    void makeCollector(const std::optional<QNetworkProxy> &proxy, bool allowPrivateTargets);
+    // The collector on its own thread and connection; false with the error
+    // set when it cannot open the database.
+    bool startCollectorThread(const std::optional<QNetworkProxy> &proxy, bool allowPrivateTargets,
+                              bool shareSites);
     // The search threads, each on its own connection to the database at path.
     bool startSearchThreads(const QString &path);
     // Hands the registry to the parts that count.
@@ -122,11 +123,7 @@ private:
     std::unique_ptr<DemoPublishing> demoPublishing;
     std::unique_ptr<DemoPageServer> demoPages;
     std::unique_ptr<DemoTicker> demoTicker;
-    std::unique_ptr<PageFetcher> pageFetcher;
-    std::unique_ptr<RedirectRecorder> redirects;
-    // The sites shared with the other collectors of a server database.
-    std::unique_ptr<SiteClaims> siteClaims;
-    std::unique_ptr<Collector> siteCollector;
+    std::unique_ptr<CollectorThread> collectorThread;
     std::unique_ptr<CollectorMetrics> collectorMetrics;
     std::unique_ptr<ChangeFeed> changeFeed;
     std::unique_ptr<AdminServer> adminServer;

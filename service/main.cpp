@@ -3,6 +3,8 @@
 #include "service/ServiceLog.h"
 #include "service/ServiceOptions.h"
 #include "service/StopSignals.h"
+#include "service/collector/Collector.h"
+#include "service/collector/CollectorThread.h"
 #include "service/collector/SiteReload.h"
 
 #include <QCoreApplication>
@@ -62,7 +64,8 @@ int main(int argc, char *argv[])
     ReloadSignal reloadSignal;
     QObject::connect(&reloadSignal, &ReloadSignal::reloadRequested, &app, [&] {
         if (service.collector() && !options->collectSitesFile.isEmpty())
-            reloadSites(*service.collector(), options->collectSitesFile);
+            service.collector()->run(
+                [file = options->collectSitesFile](Collector &collector) { reloadSites(collector, file); });
         else
             ServiceLog::line(QStringLiteral("signal 1: nothing to reload"));
     });

@@ -384,7 +384,9 @@ void Collector::conclude(Site &site, const SiteOutcome &outcome, std::optional<q
     }
     if (!next.logLine.isEmpty())
         ServiceLog::line(QStringLiteral("collector: %1: %2").arg(name, next.logLine));
-    emit siteCollected(outcome);
+    SiteOutcome told = outcome;
+    told.failuresInRow = site.schedule.failuresInRow();
+    emit siteCollected(told);
     if (!roundOutcome(site, outcome) && site.repeat)
         site.timer.start(timerMs(next.delaySecs));
 }

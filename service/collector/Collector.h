@@ -35,6 +35,8 @@ struct SiteOutcome {
     // Not empty when another collector of the database had the site: it
     // was left to that one (named here) and nothing was collected.
     QString leftTo;
+    // Failed collections of the site in a row, this one included.
+    int failuresInRow = 0;
 
     bool ok() const { return failure.isEmpty(); }
     // One line: "NAME: 200 rows, 180 ads, 3 new, 2 gone", "NAME: failed:

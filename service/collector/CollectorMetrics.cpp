@@ -12,9 +12,9 @@ CollectorMetrics::CollectorMetrics(MetricsRegistry &metrics, QObject *parent)
 
 void CollectorMetrics::follow(const Collector &collector)
 {
-    connect(&collector, &Collector::siteCollected, this, [this, &collector](const SiteOutcome &outcome) {
-        record(outcome, collector.failuresInRow(outcome.site));
-    });
+    // The outcome carries the count: the collector may run on a thread of its own.
+    connect(&collector, &Collector::siteCollected, this,
+            [this](const SiteOutcome &outcome) { record(outcome, outcome.failuresInRow); });
 }
 
 void CollectorMetrics::record(const SiteOutcome &outcome, int failuresInRow)

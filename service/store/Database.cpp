@@ -90,6 +90,13 @@ Database::Database(PasswordHash passwordHash)
 {
 }
 
+Database::Database(PasswordHash passwordHash, const Database &sameWriter)
+    : hash(passwordHash), sql(&SqlDialect::sqlite()),
+      name(QStringLiteral("kestrel-service-%1").arg(connectionCounter.fetchAndAddRelaxed(1))),
+      writer(sameWriter.writerId())
+{
+}
+
 Database::~Database()
 {
     close();

@@ -30,6 +30,9 @@ public:
 
     // Passwords found in clear in an older database are stored with this.
     explicit Database(PasswordHash passwordHash = PasswordHash());
+    // A second connection of the same writer: what it writes counts as
+    // written by `sameWriter` (whose clients it tells itself).
+    Database(PasswordHash passwordHash, const Database &sameWriter);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -49,8 +52,8 @@ public:
     QString address() const { return where; }
     // The schema version open() left the database at.
     int openedSchemaVersion() const { return opened; }
-    // Random, one per Database object: what this connection writes is told
-    // apart from what other processes write to the same database.
+    // Random, one per Database object unless shared: what this connection
+    // writes is told apart from what other processes write to the database.
     const QString &writerId() const { return writer; }
 
     // The address with its password left out, for logs and messages.

@@ -1,6 +1,7 @@
 #include "service/collector/Collector.h"
 
 #include "service/ServiceLog.h"
+#include "service/collector/CollectorThread.h"
 #include "service/collector/PageFetcher.h"
 #include "service/collector/RedirectRecorder.h"
 #include "service/collector/SiteDefinition.h"
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -440,6 +442,78 @@ TEST_P(CollectorTest, NewGameAddressesAreFollowedOnceAndWhereTheyLeadIsRecorded)
     ASSERT_TRUE(collect(definition).ok());
     EXPECT_EQ(site.targets().size(), asked + 1) << "only the list page";
     EXPECT_EQ(forwards().size(), 1);
+}
+
+// Observes from whatever thread the writer is on.
+class RecordingObserver : public AdChangeObserver {
+public:
+    void adsChanged(const AdChange &change) override
+    {
+        std::lock_guard guard(mutex);
+        added += int(change.added.size());
+    }
+    void allAdsChanged() override {}
+    int addedAds() const
+    {
+        std::lock_guard guard(mutex);
+        return added;
+    }
+
+private:
+    mutable std::mutex mutex;
+    int added = 0;
+};
+
+// The service's collector on its own thread and connection: it writes the
+// same ads, tells the service's observer, and its changes reach the
+// caller's thread. On a file its writes carry the service's writer id, so
+// that the service's change feed does not take them for another process's.
+TEST_P(CollectorTest, OnItsOwnThreadItWritesAsTheServiceAndTellsTheServicesThread)
+{
+    const SiteDefinition definition = siteWithPages({QString::fromLatin1(kFirstPage)});
+    site.set(kFirstPage, {{1, QStringLiteral("一服")}, {2, QStringLiteral("二服")}});
+    auto observer = std::make_shared<RecordingObserver>();
+    CollectorThread thread;
+    CollectorThread::Setup setup;
+    setup.serviceDatabase = &db;
+    setup.observer = observer;
+    setup.proxy = site.proxy();
+    QString error;
+    ASSERT_TRUE(thread.start(setup, &error)) << error.toStdString();
+    ASSERT_NE(thread.collector(), nullptr);
+    EXPECT_NE(thread.collector()->thread(), QThread::currentThread());
+
+    QObject here;
+    QStringList toldWebs;
+    bool toldHere = false;
+    QObject::connect(thread.collector(), &Collector::adsChanged, &here, [&](const QStringList &webs) {
+        toldWebs = webs;
+        toldHere = QThread::currentThread() == here.thread();
+    });
+    std::optional<SiteOutcome> outcome;
+    thread.run([&here, &outcome, definition](Collector &collector) {
+        collector.collectOnce({definition}, [&here, &outcome](const QList<SiteOutcome> &all) {
+            QMetaObject::invokeMethod(&here, [&outcome, all] { outcome = all.value(0); });
+        });
+    });
+    ASSERT_TRUE(WaitUntil([&] { return outcome.has_value() && !toldWebs.isEmpty(); }, 30000));
+    EXPECT_TRUE(outcome->ok()) << outcome->summary().toStdString();
+    EXPECT_EQ(outcome->added, 2);
+    EXPECT_TRUE(toldHere);
+    EXPECT_EQ(toldWebs, (QStringList{QStringLiteral("http://game-1.example"),
+                                     QStringLiteral("http://game-2.example")}));
+    EXPECT_EQ(observer->addedAds(), 2);
+    EXPECT_EQ(view().ads.size(), 2u);
+    if (GetParam() == Backend::Sqlite) {
+        QSqlQuery q(db.handle());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT DISTINCT writer FROM ad_changes")));
+        QStringList writers;
+        while (q.next())
+            writers.append(q.value(0).toString());
+        EXPECT_EQ(writers, QStringList{db.writerId()});
+    }
+    thread.stop();
+    EXPECT_EQ(thread.collector(), nullptr);
 }
 
 // A site dropped from the definitions while it is being collected is let go
