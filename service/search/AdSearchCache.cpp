@@ -45,9 +45,9 @@ void count(QList<SiteTimeCount> &counts, const AdRecord &ad, int delta)
 
 } // namespace
 
-AdSearchCache::AdSearchCache(int maxPages, qint64 maxMatchIds)
+AdSearchCache::AdSearchCache(int maxPages, qint64 maxMatchIds, qint64 maxLoggedRows)
     : maxPages(std::max(maxPages, 1)), maxMatchIds(std::max<qint64>(maxMatchIds, 0)),
-      groupIndex(std::make_unique<AdGroupIndex>())
+      maxLoggedRows(std::max<qint64>(maxLoggedRows, 0)), groupIndex(std::make_unique<AdGroupIndex>())
 {
 }
 
@@ -147,14 +147,17 @@ AdSearchCache::matches(const AdQuery &query, const std::function<std::optional<A
     bool keep = generation == currentGeneration;
     if (!keep && generation >= clearedAt && !recentChanges.empty() &&
         recentChanges.front().first <= generation + 1) {
-        // A change that gave a removed ad's id to a new one cannot be told
-        // apart from the search having seen it already.
+        // A change that gave a removed ad's id to a new one elsewhere cannot
+        // be told apart from the search having seen it already; an ad edited
+        // in place keeps its id and its group, and is patched either way.
         keep = std::none_of(recentChanges.begin(), recentChanges.end(), [generation](const auto &logged) {
-            return logged.first > generation && logged.second->reusesIds();
+            return logged.first > generation && logged.second->movesIdsBetweenGroups();
         });
         for (const auto &[at, change] : recentChanges) {
-            if (keep && at > generation)
-                patch(*found, query, *change);
+            if (!keep || at <= generation)
+                continue;
+            if (std::optional<AdMatches> next = patched(*found, query, *change))
+                found = std::move(next);
         }
     }
     trimChangeLog();
@@ -183,35 +186,43 @@ void AdSearchCache::trimMatches()
     }
 }
 
-bool AdSearchCache::patch(AdMatches &m, const AdQuery &query, const AdChange &change)
+std::optional<AdMatches> AdSearchCache::patched(const AdMatches &m, const AdQuery &query,
+                                                const AdChange &change)
 {
     std::vector<qint64> gone;
     std::vector<qint64> come;
-    const auto holds = [&m](qint64 id) { return std::binary_search(m.ids.begin(), m.ids.end(), id); };
+    std::vector<std::pair<const AdRecord *, int>> counted;
+    const auto holds = [](const std::vector<qint64> &ids, qint64 id) {
+        return std::binary_search(ids.begin(), ids.end(), id);
+    };
     for (const auto &[id, ad] : change.removed) {
-        if (holds(id)) {
+        if (holds(m.ids, id)) {
             gone.push_back(id);
-            count(m.counts, ad, -1);
+            counted.emplace_back(&ad, -1);
         }
     }
+    std::sort(gone.begin(), gone.end());
     for (const auto &[id, ad] : change.added) {
         // An id can come back at once: SQLite gives a new row the highest id + 1.
-        const bool free = !holds(id) || std::find(gone.begin(), gone.end(), id) != gone.end();
+        const bool free = !holds(m.ids, id) || holds(gone, id);
         if (free && query.matches(ad)) {
             come.push_back(id);
-            count(m.counts, ad, 1);
+            counted.emplace_back(&ad, 1);
         }
     }
-    if (gone.empty() && come.empty())
-        return false;
-    std::sort(gone.begin(), gone.end());
+    if (counted.empty())
+        return std::nullopt;
+    AdMatches next;
+    next.counts = m.counts;
+    for (const auto &[ad, delta] : counted)
+        count(next.counts, *ad, delta);
     std::sort(come.begin(), come.end());
     std::vector<qint64> kept;
     kept.reserve(m.ids.size() - gone.size());
     std::set_difference(m.ids.begin(), m.ids.end(), gone.begin(), gone.end(), std::back_inserter(kept));
-    m.ids.clear();
-    std::merge(kept.begin(), kept.end(), come.begin(), come.end(), std::back_inserter(m.ids));
-    return true;
+    next.ids.reserve(kept.size() + come.size());
+    std::merge(kept.begin(), kept.end(), come.begin(), come.end(), std::back_inserter(next.ids));
+    return next;
 }
 
 void AdSearchCache::apply(const AdChange &change)
@@ -223,16 +234,17 @@ void AdSearchCache::apply(const AdChange &change)
     // Kept for the searches running now, which began before this change.
     if (!searchStarts.empty()) {
         recentChanges.emplace_back(currentGeneration, std::make_shared<const AdChange>(change));
-        while (recentChanges.size() > kLoggedChanges)
-            recentChanges.pop_front();
+        loggedRows += rowsOf(change);
+        while (loggedRows > maxLoggedRows && !recentChanges.empty())
+            dropEldestChange();
     }
     for (MatchEntry &entry : matchList) {
-        // Readers may hold the old matches: changes go to a copy.
-        AdMatches edited = *entry.matches;
-        if (!patch(edited, entry.query, change))
+        // Readers may hold the old matches: a change makes new ones.
+        std::optional<AdMatches> edited = patched(*entry.matches, entry.query, change);
+        if (!edited)
             continue;
-        idCount += weightOf(edited) - weightOf(*entry.matches);
-        entry.matches = std::make_shared<const AdMatches>(std::move(edited));
+        idCount += weightOf(*edited) - weightOf(*entry.matches);
+        entry.matches = std::make_shared<const AdMatches>(std::move(*edited));
     }
     trimMatches();
 }
@@ -247,7 +259,18 @@ void AdSearchCache::trimChangeLog()
 {
     const quint64 eldest = searchStarts.empty() ? currentGeneration : *searchStarts.begin();
     while (!recentChanges.empty() && recentChanges.front().first <= eldest)
-        recentChanges.pop_front();
+        dropEldestChange();
+}
+
+qint64 AdSearchCache::rowsOf(const AdChange &change)
+{
+    return qint64(change.added.size() + change.removed.size()) + 1;
+}
+
+void AdSearchCache::dropEldestChange()
+{
+    loggedRows -= rowsOf(*recentChanges.front().second);
+    recentChanges.pop_front();
 }
 
 void AdSearchCache::dropPages()
@@ -273,6 +296,7 @@ void AdSearchCache::clearResults()
     std::lock_guard guard(lock);
     clearedAt = ++currentGeneration;
     recentChanges.clear();
+    loggedRows = 0;
     dropPages();
     matchList.clear();
     matchByKey.clear();

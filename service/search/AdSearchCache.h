@@ -34,8 +34,14 @@ class AdSearchCache : public AdChangeObserver {
 public:
     static constexpr int kDefaultPages = 256;
     static constexpr qint64 kDefaultMatchIds = 4 * 1000 * 1000;
+    // Ad rows (added and removed) of the writes kept for searches under way:
+    // a collector writes a site at a time, so a long search of a broad key
+    // sees hundreds of small writes, and dropping it would mean searching it
+    // again and again while collecting.
+    static constexpr qint64 kDefaultLoggedRows = 100 * 1000;
 
-    explicit AdSearchCache(int maxPages = kDefaultPages, qint64 maxMatchIds = kDefaultMatchIds);
+    explicit AdSearchCache(int maxPages = kDefaultPages, qint64 maxMatchIds = kDefaultMatchIds,
+                           qint64 maxLoggedRows = kDefaultLoggedRows);
     ~AdSearchCache() override;
     AdSearchCache(const AdSearchCache &) = delete;
     AdSearchCache &operator=(const AdSearchCache &) = delete;
@@ -86,14 +92,19 @@ private:
     // Drops the logged changes that no running search needs: those before the
     // eldest one's start, all of them when none runs.
     void trimChangeLog();
-    // Brings matches up to date with a change; false when it touches none.
-    static bool patch(AdMatches &matches, const AdQuery &query, const AdChange &change);
+    void dropEldestChange();
+    static qint64 rowsOf(const AdChange &change);
+    // The matches brought up to date with a change; nothing when it touches
+    // none of them (the common case, which then copies nothing).
+    static std::optional<AdMatches> patched(const AdMatches &matches, const AdQuery &query,
+                                            const AdChange &change);
     struct PageEntry;
     struct MatchEntry;
     void storeMatches(MatchEntry entry);
     void trimMatches();
     const int maxPages;
     const qint64 maxMatchIds;
+    const qint64 maxLoggedRows;
 
     const std::unique_ptr<AdGroupIndex> groupIndex;
     mutable std::mutex lock;
@@ -109,8 +120,8 @@ private:
     quint64 clearedAt = 0;
     // The latest applied changes with their generations, for searches that
     // were under way meanwhile.
-    static constexpr size_t kLoggedChanges = 256;
     std::deque<std::pair<quint64, std::shared_ptr<const AdChange>>> recentChanges;
+    qint64 loggedRows = 0;
     // Generations at which the searches running now began.
     std::multiset<quint64> searchStarts;
     MetricCounter *pageHits = nullptr;

@@ -1,11 +1,20 @@
 #include "service/store/AdChange.h"
 
-#include <algorithm>
+#include <unordered_map>
 
-bool AdChange::reusesIds() const
+bool AdChange::movesIdsBetweenGroups() const
 {
-    return std::any_of(added.begin(), added.end(), [this](const auto &a) {
-        return std::any_of(removed.begin(), removed.end(),
-                           [&a](const auto &r) { return r.first == a.first; });
-    });
+    std::unordered_map<qint64, const AdRecord *> removedById;
+    removedById.reserve(removed.size());
+    for (const auto &[id, ad] : removed)
+        removedById.emplace(id, &ad);
+    for (const auto &[id, ad] : added) {
+        const auto gone = removedById.find(id);
+        if (gone == removedById.end())
+            continue;
+        const AdRecord &before = *gone->second;
+        if (before.site != ad.site || before.openDay != ad.openDay || before.openSlot != ad.openSlot)
+            return true;
+    }
+    return false;
 }

@@ -12,8 +12,9 @@ struct AdChange {
     std::vector<std::pair<qint64, AdRecord>> added;
     std::vector<std::pair<qint64, AdRecord>> removed;
 
-    // Whether a removed ad's id went to an added one.
-    bool reusesIds() const;
+    // Whether a removed ad's id went to an added ad of another site, day or
+    // mark (an ad edited in place keeps its id and its group).
+    bool movesIdsBetweenGroups() const;
 };
 
 // What keeps something made from the ads (the search cache) up to date with

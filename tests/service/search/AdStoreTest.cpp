@@ -713,6 +713,113 @@ TEST(AdSearchCache, WritesDuringASearchAreTakenInOnceNotLost)
     EXPECT_EQ(cache.loggedChangeCount(), 0u) << "nothing is kept for a search that does not run";
 }
 
+// A collector writes one site at a time: a long search sees many small
+// writes, takes them all in and is kept; only writes beyond what the log
+// holds make it be searched again.
+TEST(AdSearchCache, ManySmallWritesDuringASearchAreTakenInUpToTheLoggedRows)
+{
+    const AdQuery query = AdQuery::parse(QStringLiteral("雷霆"), QStringLiteral("1"), QDate(2026, 12, 10));
+    const AdRecord ad = makeAd(QStringLiteral("http://www.a.example"), QStringLiteral("站A"),
+                               QStringLiteral("雷霆1.76"), 0, QStringLiteral("10:00"));
+    struct Case {
+        const char *name;
+        qint64 loggedRows;
+        int writes;
+        bool kept;
+    };
+    for (const Case &c : {Case{"within the log", AdSearchCache::kDefaultLoggedRows, 1000, true},
+                          Case{"beyond the log", 50, 1000, false}}) {
+        SCOPED_TRACE(c.name);
+        AdSearchCache cache(AdSearchCache::kDefaultPages, AdSearchCache::kDefaultMatchIds, c.loggedRows);
+        int searches = 0;
+        const auto search = [&]() -> std::optional<AdMatches> {
+            ++searches;
+            for (int i = 0; i < c.writes; ++i) {
+                AdChange write;
+                write.added = {{qint64(100 + i), ad}};
+                cache.apply(write);
+            }
+            AdMatches m;
+            m.ids = {1};
+            m.counts = {
+                SiteTimeCount{ad.site, ad.openTime(), 1, ad.openDay.toString(Qt::ISODate), ad.openSlot}};
+            return m;
+        };
+        const std::shared_ptr<const AdMatches> found = cache.matches(query, search);
+        ASSERT_NE(found, nullptr);
+        if (c.kept) {
+            ASSERT_EQ(found->ids.size(), size_t(c.writes) + 1);
+            EXPECT_EQ(found->ids.back(), 100 + c.writes - 1);
+            ASSERT_EQ(found->counts.size(), 1);
+            EXPECT_EQ(found->counts[0].count, c.writes + 1);
+        } else {
+            EXPECT_EQ(found->ids, (std::vector<qint64>{1})) << "answered as searched";
+        }
+        EXPECT_EQ(cache.loggedChangeCount(), 0u);
+        searches = 0;
+        cache.matches(query, [&]() -> std::optional<AdMatches> {
+            ++searches;
+            return AdMatches{};
+        });
+        EXPECT_EQ(searches, c.kept ? 0 : 1);
+    }
+}
+
+// An ad edited in place keeps its id: whether the search saw it before or
+// after the edit, the kept matches come out the same. An id given to an ad
+// of another group cannot be told apart, and the search is not kept.
+TEST(AdSearchCache, AnAdEditedDuringASearchIsTakenInWhicheverStateTheSearchSaw)
+{
+    const AdQuery query = AdQuery::parse(QStringLiteral("雷霆"), QStringLiteral("1"), QDate(2026, 12, 10));
+    const AdRecord old = makeAd(QStringLiteral("http://www.a.example"), QStringLiteral("站A"),
+                                QStringLiteral("雷霆1.76"), 0, QStringLiteral("10:00"));
+    AdRecord edited = old;
+    edited.adName = QStringLiteral("雷霆1.80");
+    const AdRecord elsewhere = makeAd(QStringLiteral("http://www.a.example"), QStringLiteral("站B"),
+                                      QStringLiteral("雷霆1.76"), 0, QStringLiteral("10:00"));
+    const auto countsOf = [](const AdRecord &ad, int n) {
+        return QList<SiteTimeCount>{
+            SiteTimeCount{ad.site, ad.openTime(), n, ad.openDay.toString(Qt::ISODate), ad.openSlot}};
+    };
+    struct Case {
+        const char *name;
+        AdRecord now;  // what id 5 holds after the change
+        bool sawAfter; // whether the search read the state after it
+        bool kept;
+    };
+    for (const Case &c :
+         {Case{"edited, seen before", edited, false, true}, Case{"edited, seen after", edited, true, true},
+          Case{"moved to another site", elsewhere, false, false}}) {
+        SCOPED_TRACE(c.name);
+        AdSearchCache cache;
+        AdChange change;
+        change.removed = {{5, old}};
+        change.added = {{5, c.now}};
+        int searches = 0;
+        const auto search = [&]() -> std::optional<AdMatches> {
+            ++searches;
+            cache.apply(change);
+            AdMatches m;
+            m.ids = {1, 5};
+            m.counts = countsOf(old, 1) + countsOf(c.sawAfter ? c.now : old, 1);
+            if (m.counts[0].site == m.counts[1].site) {
+                m.counts.removeLast();
+                m.counts[0].count = 2;
+            }
+            return m;
+        };
+        const std::shared_ptr<const AdMatches> found = cache.matches(query, search);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->ids, (std::vector<qint64>{1, 5}));
+        cache.matches(query, search);
+        EXPECT_EQ(searches, c.kept ? 1 : 2);
+        if (c.kept) {
+            ASSERT_EQ(found->counts.size(), 1);
+            EXPECT_EQ(found->counts[0].count, 2);
+        }
+    }
+}
+
 TEST_P(AdStoreTest, MonitoredAddressHonoursSitesAndTheNextThreeDays)
 {
     const QString web = QStringLiteral("http://www.watch.example");
