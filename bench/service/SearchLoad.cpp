@@ -3,6 +3,8 @@
 #include "net/BlockingDataClient.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -138,16 +140,19 @@ Run searchFromClients(quint16 port, int clients, int searches)
 Run searchWhileServing(quint16 port, int clients, int searches, const std::function<void()> &whileWaiting)
 {
     Run figures;
-    std::atomic<bool> done{false};
+    // The service's loop waits for its events, as in a real service: a loop
+    // that spun here would take a core from the threads being measured.
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(5);
+    if (whileWaiting)
+        QObject::connect(&tick, &QTimer::timeout, &loop, whileWaiting);
     std::thread driver([&] {
         figures = searchFromClients(port, clients, searches);
-        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (whileWaiting)
-            whileWaiting();
-    }
+    tick.start();
+    loop.exec();
     driver.join();
     return figures;
 }

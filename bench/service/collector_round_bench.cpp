@@ -21,6 +21,7 @@
 #include "service/Service.h"
 #include "service/ServiceLog.h"
 #include "service/collector/Collector.h"
+#include "service/collector/CollectorThread.h"
 #include "service/collector/PageFetcher.h"
 #include "service/collector/SiteDefinition.h"
 #include "service/store/AccountStore.h"
@@ -305,7 +306,9 @@ Run searchWhile(const QString &path, const QString &sitesFile, PageServer &serve
     }
     int collections = 0;
     if (collecting) {
-        QObject::connect(service.collector(), &Collector::siteCollected, [&] { ++collections; });
+        // Counted here, on the clients' thread, as the collector runs on its own.
+        QObject::connect(service.collector()->collector(), &Collector::siteCollected, &service,
+                         [&] { ++collections; });
         // The search begins once every site has been collected, so that what
         // it meets is collection at its steady pace.
         spinUntil([&] { return collections >= siteCount; });
@@ -316,18 +319,26 @@ Run searchWhile(const QString &path, const QString &sitesFile, PageServer &serve
     int roundStart = collections;
     if (collecting) {
         server.setRound(++round);
-        service.collector()->collectNow();
+        service.collector()->run([](Collector &collector) { collector.collectNow(); });
     }
+    // Every key and page once, by one client: what follows measures what
+    // collecting does to searches, not the first search of a key (which
+    // bench_search_load measures).
+    searchWhileServing(service.dataPort(), 1, int(std::size(SearchLoad::kKeys)) * SearchLoad::kPagesPerKey);
     const int before = collections;
     Run run = searchWhileServing(service.dataPort(), clients, searches, [&] {
         if (collecting && collections - roundStart >= siteCount) {
             roundStart = collections;
             server.setRound(++round);
-            service.collector()->collectNow();
+            service.collector()->run([](Collector &collector) { collector.collectNow(); });
         }
     });
     if (collecting)
         std::printf("    %d site collections while searching\n", collections - before);
+    if (qEnvironmentVariableIsSet("KESTREL_BENCH_METRICS"))
+        for (const QByteArray &line : service.metrics().render().split('\n'))
+            if (line.startsWith("kestrel_search"))
+                std::printf("    %s\n", line.constData());
     return run;
 }
 
@@ -371,7 +382,8 @@ int main(int argc, char **argv)
                                                                         QString::fromUtf8(kPassword))))
             return 1;
     }
-    std::printf("\n%d clients searching the %d ads (2 search threads)\n", clients, sites * rows);
+    std::printf("\n%d clients searching the %d ads (2 search threads), each key searched once before\n",
+                clients, sites * rows);
     std::printf("  with nothing collecting:\n");
     const Run quiet = searchWhile(path, sitesFile, server, clients, searches, false, sites);
     print("searching", quiet.steady);
