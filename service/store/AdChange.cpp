@@ -9,3 +9,20 @@ bool AdChange::reusesIds() const
                            [&a](const auto &r) { return r.first == a.first; });
     });
 }
+
+AdChangeObservers::AdChangeObservers(std::vector<std::shared_ptr<AdChangeObserver>> observers)
+    : observers(std::move(observers))
+{
+}
+
+void AdChangeObservers::adsChanged(const AdChange &change)
+{
+    for (const std::shared_ptr<AdChangeObserver> &observer : observers)
+        observer->adsChanged(change);
+}
+
+void AdChangeObservers::allAdsChanged()
+{
+    for (const std::shared_ptr<AdChangeObserver> &observer : observers)
+        observer->allAdsChanged();
+}

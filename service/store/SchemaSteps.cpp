@@ -100,3 +100,12 @@ QStringList tableStatements(const ColumnTypes &types)
                        .replace(QLatin1String("%2"), types.integer));
     return out;
 }
+
+QString webhooksTableStatement(const QString &integer)
+{
+    return QStringLiteral("CREATE TABLE webhooks ("
+                          " account_id %1 PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,"
+                          " url TEXT NOT NULL,"
+                          " format TEXT NOT NULL DEFAULT 'json')")
+        .arg(integer);
+}

@@ -17,3 +17,6 @@ QStringList tableStatements(const ColumnTypes &types);
 
 // Rewrites every password still held in clear as a salted hash.
 bool hashClearPasswords(QSqlQuery &query, const PasswordHash &hash);
+
+// The webhook of an account (at most one), gone with the account.
+QString webhooksTableStatement(const QString &integer);
