@@ -219,7 +219,7 @@ const QList<UpgradeStep> &PostgresDialect::upgradeSteps() const
                          " holder TEXT NOT NULL,"
                          " expires_at TIMESTAMPTZ NOT NULL)")}},
         // 6 -> 7: where an account's change messages are posted.
-        {{webhooksTableStatement(QStringLiteral("BIGINT"))}},
+        {webhookColumnStatements()},
     };
     return steps;
 }

@@ -101,11 +101,8 @@ QStringList tableStatements(const ColumnTypes &types)
     return out;
 }
 
-QString webhooksTableStatement(const QString &integer)
+QStringList webhookColumnStatements()
 {
-    return QStringLiteral("CREATE TABLE webhooks ("
-                          " account_id %1 PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,"
-                          " url TEXT NOT NULL,"
-                          " format TEXT NOT NULL DEFAULT 'json')")
-        .arg(integer);
+    return {QStringLiteral("ALTER TABLE accounts ADD COLUMN webhook_url TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE accounts ADD COLUMN webhook_format TEXT NOT NULL DEFAULT ''")};
 }

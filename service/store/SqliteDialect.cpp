@@ -229,7 +229,7 @@ const QList<UpgradeStep> &SqliteDialect::upgradeSteps() const
         // collects every site.
         {},
         // 6 -> 7: where an account's change messages are posted.
-        {{webhooksTableStatement(QStringLiteral("INTEGER"))}},
+        {webhookColumnStatements()},
     };
     return steps;
 }

@@ -13,11 +13,11 @@ WebhookStore::WebhookStore(Database &db) : db(db)
 StoreResult<WebhookSetting> WebhookStore::webhook(qint64 accountId) const
 {
     QSqlQuery query(db.handle());
-    query.prepare(QStringLiteral("SELECT url, format FROM webhooks WHERE account_id = :account"));
+    query.prepare(QStringLiteral("SELECT webhook_url, webhook_format FROM accounts WHERE id = :account"));
     bind(query, QStringLiteral(":account"), accountId);
     if (!query.exec())
         return sqlFailed(QStringLiteral("read webhook"), query);
-    if (!query.next())
+    if (!query.next() || query.value(0).toString().isEmpty())
         return StoreResult<WebhookSetting>::missing();
     return WebhookSetting{query.value(0).toString(), query.value(1).toString()};
 }
@@ -28,29 +28,23 @@ StoreResult<> WebhookStore::setWebhook(qint64 accountId, const WebhookSetting &w
     if (!transaction.active())
         return transaction.failure();
     QSqlQuery query(db.handle());
-    query.prepare(
-        QStringLiteral("INSERT INTO webhooks (account_id, url, format) VALUES (:account, :url, :format)"
-                       " ON CONFLICT (account_id) DO UPDATE SET url = excluded.url,"
-                       " format = excluded.format"));
+    query.prepare(QStringLiteral(
+        "UPDATE accounts SET webhook_url = :url, webhook_format = :format WHERE id = :account"));
     bind(query, QStringLiteral(":account"), accountId);
     bind(query, QStringLiteral(":url"), webhook.url);
     bind(query, QStringLiteral(":format"), webhook.format);
     if (!query.exec())
         return sqlFailed(QStringLiteral("store webhook"), query);
-    return transaction.commit();
+    const bool found = query.numRowsAffected() > 0;
+    if (StoreResult<> committed = transaction.commit(); !committed.isFound())
+        return committed;
+    return found ? storeDone() : StoreResult<>::missing();
 }
 
 StoreResult<> WebhookStore::clearWebhook(qint64 accountId)
 {
-    Transaction transaction(db);
-    if (!transaction.active())
-        return transaction.failure();
-    QSqlQuery query(db.handle());
-    query.prepare(QStringLiteral("DELETE FROM webhooks WHERE account_id = :account"));
-    bind(query, QStringLiteral(":account"), accountId);
-    if (!query.exec())
-        return sqlFailed(QStringLiteral("clear webhook"), query);
-    return transaction.commit();
+    const StoreResult<> cleared = setWebhook(accountId, {});
+    return cleared.isMissing() ? storeDone() : cleared;
 }
 
 StoreResult<QList<WebhookStore::Target>> WebhookStore::targets(const QStringList &urls) const
@@ -62,10 +56,11 @@ StoreResult<QList<WebhookStore::Target>> WebhookStore::targets(const QStringList
     query.setForwardOnly(true);
     for (qsizetype from = 0; from < urls.size(); from += kUrlsPerRead) {
         const QStringList some = urls.mid(from, kUrlsPerRead);
-        query.prepare(QStringLiteral("SELECT a.\"user\", w.url, w.format, d.url, d.remind_type, d.remark"
-                                     " FROM domains d JOIN accounts a ON a.id = d.account_id"
-                                     " JOIN webhooks w ON w.account_id = d.account_id"
-                                     " WHERE d.remind_type IN ('2', '3') AND d.url IN (%1) ORDER BY d.id")
+        query.prepare(QStringLiteral(
+                          "SELECT a.\"user\", a.webhook_url, a.webhook_format, d.url, d.remind_type, d.remark"
+                          " FROM domains d JOIN accounts a ON a.id = d.account_id"
+                          " WHERE a.webhook_url <> '' AND d.remind_type IN ('2', '3') AND d.url IN (%1)"
+                          " ORDER BY d.id")
                           .arg(placeholderList(QStringLiteral("url"), some.size())));
         bindList(query, QStringLiteral("url"), QVariantList(some.begin(), some.end()));
         if (!query.exec())

@@ -26,7 +26,7 @@ public:
 
     // Missing when the account has none.
     StoreResult<WebhookSetting> webhook(qint64 accountId) const;
-    // Replaces the account's webhook.
+    // Replaces the account's webhook; missing for an unknown account.
     StoreResult<> setWebhook(qint64 accountId, const WebhookSetting &webhook);
     // Found whether or not there was one.
     StoreResult<> clearWebhook(qint64 accountId);
