@@ -87,6 +87,16 @@ const std::vector<CommandDefinition> &commands()
            "Run CMD (through /bin/sh) per change, with KESTREL_URL, KESTREL_ADS, KESTREL_TIME, "
            "KESTREL_REMARK set."}}},
         {"sites", "sites", "The publishing-site catalogue.", 0, 0, {}},
+        {"remind",
+         "remind",
+         "Where the service posts the changes of addresses reminded by qq or both: the account's webhook.",
+         0,
+         0,
+         {{"webhook", "URL", "Post one message per change to this http(s) address."},
+          {"format", "FORMAT",
+           "json (default: address, remark, time, counts, sites) or text (a chat robot's text message)."},
+          {"off", nullptr, "Post no more."},
+          {"test", nullptr, "Post a test message now and tell whether it was taken."}}},
     };
     return table;
 }

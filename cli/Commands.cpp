@@ -12,12 +12,14 @@
 #include "records/AdRecords.h"
 #include "search/SearchKeys.h"
 #include "search/SearchPager.h"
+#include "webproto/WebProtocol.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -286,6 +288,36 @@ void modify(const Invocation &invocation, ServiceBase &web)
 void remove(const Invocation &invocation, ServiceBase &web)
 {
     webFor(web, credentialsFor(invocation)).remove(invocation.arguments.at(0));
+}
+
+// --- the webhook -----------------------------------------------------------
+
+void remind(const Invocation &invocation, ServiceBase &web)
+{
+    const bool set = invocation.has(QStringLiteral("webhook"));
+    const bool off = invocation.has(QStringLiteral("off"));
+    const bool test = invocation.has(QStringLiteral("test"));
+    if (int(set) + int(off) + int(test) != 1)
+        throw Failure{UsageError, QStringLiteral("remind takes one of --webhook URL, --off and --test")};
+    if (invocation.has(QStringLiteral("format")) && !set)
+        throw Failure{UsageError, QStringLiteral("--format goes with --webhook")};
+    const QString format =
+        invocation.value(QStringLiteral("format"), QLatin1String(WebProtocol::kWebhookJson)).toLower();
+    if (format != QLatin1String(WebProtocol::kWebhookJson) &&
+        format != QLatin1String(WebProtocol::kWebhookText))
+        throw Failure{UsageError, QStringLiteral("--format is json or text, not %1").arg(format)};
+    // A test waits for the service's own attempt, which may take its 10 s.
+    HttpTimeouts timeouts = web.timeouts();
+    timeouts.connect = std::max(timeouts.connect, std::chrono::milliseconds(20'000));
+    timeouts.total = std::max(timeouts.total, std::chrono::milliseconds(30'000));
+    web.setTimeouts(timeouts);
+    const WebClient client = webFor(web, credentialsFor(invocation));
+    const QString said = set   ? client.webhook(WebProtocol::WebhookAction::Set,
+                                                invocation.value(QStringLiteral("webhook")), format)
+                         : off ? client.webhook(WebProtocol::WebhookAction::Off)
+                               : client.webhook(WebProtocol::WebhookAction::Test);
+    if (!said.trimmed().isEmpty())
+        std::fprintf(stdout, "%s\n", said.toUtf8().constData());
 }
 
 // --- the data server -------------------------------------------------------
@@ -647,7 +679,7 @@ void runCommand(const Invocation &invocation, ServiceBase &web)
         {QStringLiteral("modify"), modify},    {QStringLiteral("remove"), remove},
         {QStringLiteral("search"), searchAds}, {QStringLiteral("redirects"), redirects},
         {QStringLiteral("history"), history},  {QStringLiteral("watch"), watch},
-        {QStringLiteral("sites"), sites},
+        {QStringLiteral("sites"), sites},      {QStringLiteral("remind"), remind},
     };
     table.at(invocation.command)(invocation, web);
 }

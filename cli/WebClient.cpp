@@ -56,18 +56,29 @@ std::map<QString, DomainRecord> WebClient::domains() const
 
 void WebClient::add(const DomainRecord &record) const
 {
-    requireSaved(service.addDomain(record));
+    requireDone(service.addDomain(record).http);
 }
 
 void WebClient::remove(const QString &url) const
 {
-    requireSaved(service.delDomain(url));
+    requireDone(service.delDomain(url).http);
 }
 
-void WebClient::requireSaved(const DomainReply &reply) const
+QString WebClient::webhook(const char *action, const QString &url, const QString &format) const
 {
-    requireAnswer(reply.http, QStringLiteral("the request"));
-    const QString &text = *reply.http.text;
+    const WebCredentials as = service.credentials();
+    QString query = service.BuildSignedQuery(QStringLiteral("2"), as.userName, as.password) +
+                    QStringLiteral("&webhook_action=") + QLatin1String(action);
+    if (!url.isEmpty())
+        query += QStringLiteral("&webhook_url=") + WebProtocol::queryValue(url) +
+                 QStringLiteral("&webhook_format=") + WebProtocol::queryValue(format);
+    return requireDone(service.request(WebProtocol::target(WebProtocol::Path::Webhook, query)));
+}
+
+QString WebClient::requireDone(const HttpFetchResult &reply) const
+{
+    requireAnswer(reply, QStringLiteral("the request"));
+    const QString &text = *reply.text;
     const std::optional<ReplyText::Status> status = ReplyText::readStatus(text);
     if (!status)
         throw Failure{Refused,
@@ -80,6 +91,7 @@ void WebClient::requireSaved(const DomainReply &reply) const
                       status->message.trimmed().isEmpty()
                           ? QStringLiteral("the web service refused the request (code %1)").arg(status->code)
                           : status->message};
+    return status->message;
 }
 
 } // namespace cli

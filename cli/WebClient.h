@@ -27,12 +27,17 @@ public:
     // Stores the record under its url (replacing an earlier one).
     void add(const DomainRecord &record) const;
     void remove(const QString &url) const;
+    // The account's webhook: action is one of WebProtocol::WebhookAction;
+    // url and format go with Set. Answers the service's text.
+    QString webhook(const char *action, const QString &url = QString(),
+                    const QString &format = QString()) const;
 
 private:
     // Throws for a request that brought no reply text.
     void requireAnswer(const HttpFetchResult &reply, const QString &what) const;
-    // "0|..." passes; "<code>|message", an empty or unreadable reply is refused.
-    void requireSaved(const DomainReply &reply) const;
+    // "0|..." passes with its text; "<code>|message", an empty or unreadable
+    // reply is refused.
+    QString requireDone(const HttpFetchResult &reply) const;
 
     const ServiceBase &service;
 };

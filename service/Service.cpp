@@ -13,6 +13,8 @@
 #include "service/demo/DemoTicker.h"
 #include "service/guard/ConnectionGate.h"
 #include "service/guard/LoginThrottle.h"
+#include "service/notify/AdChangeTally.h"
+#include "service/notify/WebhookChannel.h"
 #include "service/search/AdReader.h"
 #include "service/search/SearchPool.h"
 #include "service/store/AccountStore.h"
@@ -38,7 +40,12 @@ Service::Service(ServiceOptions options, QObject *parent)
       accountStore(std::make_unique<AccountStore>(*db)),
       searchCache(std::make_shared<AdSearchCache>(AdSearchCache::kDefaultPages,
                                                   serviceOptions.limits.searchCacheIds)),
-      writer(std::make_unique<AdWriter>(*db, searchCache)),
+      changeTally(std::make_shared<AdChangeTally>()),
+      webhookChannel(
+          std::make_unique<WebhookChannel>(*db, changeTally, serviceOptions.allowPrivateWebhooks, registry)),
+      writer(std::make_unique<AdWriter>(
+          *db, std::make_shared<AdChangeObservers>(
+                   std::vector<std::shared_ptr<AdChangeObserver>>{searchCache, changeTally}))),
       reader(std::make_unique<AdReader>(*db, searchCache)),
       loginThrottle(std::make_unique<LoginThrottle>(serviceOptions.limits)),
       webService(std::make_unique<WebService>(*accountStore, *loginThrottle, serviceOptions.limits)),
@@ -51,6 +58,7 @@ Service::Service(ServiceOptions options, QObject *parent)
           std::make_unique<DataServer>(*accountStore, *reader, *gate, *loginThrottle, serviceOptions.limits))
 {
     webService->setPublicUrl(serviceOptions.publicUrl);
+    webService->useWebhooks(webhookChannel.get());
     httpServer->setLogBudget(serviceOptions.limits.logLines, serviceOptions.limits.logWindowSecs);
     ServiceLog::setValueLimit(serviceOptions.limits.logValueChars);
     connect(webService.get(), &WebService::addressesChanged, this,
@@ -360,6 +368,7 @@ void Service::followOtherInstances()
     connect(changeFeed.get(), &ChangeFeed::adsChanged, this, [this](const QStringList &gameWebs) {
         searchCache->clear();
         dataServer->notifyGameWebs(gameWebs);
+        webhookChannel->adsChanged(gameWebs);
     });
     connect(changeFeed.get(), &ChangeFeed::addressesChanged, this,
             [this](const QString &user, const QStringList &urls) { dataServer->notifyUser(user, urls); });
@@ -406,4 +415,5 @@ void Service::stop()
 void Service::adsChanged(const QStringList &gameWebs)
 {
     dataServer->notifyGameWebs(gameWebs);
+    webhookChannel->adsChanged(gameWebs);
 }

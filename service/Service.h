@@ -11,6 +11,7 @@
 #include <optional>
 
 class AccountStore;
+class AdChangeTally;
 class AdminServer;
 class AdReader;
 class AdSearchCache;
@@ -31,6 +32,7 @@ class LoginThrottle;
 struct SiteDefinition;
 class SearchPool;
 class WebService;
+class WebhookChannel;
 
 // The whole back end in one object: the database, the web service and the
 // data server on the caller's event loop, and the demo data when asked for.
@@ -73,6 +75,8 @@ public:
     // What every part counts, served at /metrics; a part added later counts
     // into it too (a collector through CollectorMetrics).
     MetricsRegistry &metrics() { return registry; }
+    // The accounts' webhooks, told of every change the watchers are told of.
+    WebhookChannel &webhooks() { return *webhookChannel; }
 
     // New ad data for these game addresses: everyone watching them is told.
     void adsChanged(const QStringList &gameWebs);
@@ -113,6 +117,10 @@ private:
     // Told of every write by the writer; read through by the reader and the
     // search threads.
     std::shared_ptr<AdSearchCache> searchCache;
+    // Told of every write by the writer too: what each change added and removed.
+    std::shared_ptr<AdChangeTally> changeTally;
+    // Outlives the web service, which keeps the webhooks through it.
+    std::unique_ptr<WebhookChannel> webhookChannel;
     std::unique_ptr<AdWriter> writer;
     std::unique_ptr<AdReader> reader;
     std::unique_ptr<LoginThrottle> loginThrottle;

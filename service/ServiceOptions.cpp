@@ -186,6 +186,9 @@ struct ServiceOptionSet {
     QCommandLineOption allowPrivate{
         QStringLiteral("allow-private-targets"),
         QStringLiteral("Let the collector follow game addresses to this machine and private networks.")};
+    QCommandLineOption allowPrivateWebhooks{
+        QStringLiteral("allow-private-webhooks"),
+        QStringLiteral("Let the accounts' webhooks be on this machine and private networks.")};
     QCommandLineOption adminPort{
         QStringLiteral("admin-port"),
         QStringLiteral("Serve GET /healthz and /metrics (Prometheus) on this port (0 picks a free one); off "
@@ -200,7 +203,7 @@ struct ServiceOptionSet {
     {
         QList<QCommandLineOption> list{host,  web,          data,      db,        demo,
                                        seed,  interval,     demoAds,   publicUrl, collect,
-                                       proxy, allowPrivate, adminPort, adminHost};
+                                       proxy, allowPrivate, adminPort, adminHost, allowPrivateWebhooks};
         for (const LimitOption &limit : limits)
             list.append(limit.option);
         return list;
@@ -282,6 +285,7 @@ struct ServiceOptionSet {
             return false;
         }
         options->allowPrivateTargets = values.isSet(allowPrivate);
+        options->allowPrivateWebhooks = values.isSet(allowPrivateWebhooks);
         // The variable matters only to a service that collects; an address
         // given as an option is checked in any case.
         const QString proxyText = values.value(proxy);

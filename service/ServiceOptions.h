@@ -34,6 +34,8 @@ struct ServiceOptions {
     std::optional<QNetworkProxy> collectProxy;
     // Lets game addresses lead to this machine and private networks.
     bool allowPrivateTargets = false;
+    // Lets the accounts' webhooks be on this machine and private networks.
+    bool allowPrivateWebhooks = false;
     // The operators' endpoint (/healthz, /metrics): off unless a port is
     // given (0 picks a free one).
     std::optional<quint16> adminPort;

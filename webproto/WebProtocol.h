@@ -14,7 +14,23 @@ inline constexpr char GetUserDomainInfo[] = "/tongji/common_login_for_monitor/ge
 inline constexpr char AddDomain[] = "/tongji/common_login_for_monitor/add_domain.asp";
 inline constexpr char DelDomain[] = "/tongji/common_login_for_monitor/del_domain.asp";
 inline constexpr char AccountAdd[] = "/tongji/account_add_1_1.asp";
+// Sets, clears or tests the account's webhook (signed as the other requests).
+inline constexpr char Webhook[] = "/tongji/common_login_for_monitor/set_webhook.asp";
 } // namespace Path
+
+// The webhook request: webhook_action=set (with webhook_url and
+// webhook_format), off or test.
+namespace WebhookAction {
+inline constexpr char Set[] = "set";
+inline constexpr char Off[] = "off";
+inline constexpr char Test[] = "test";
+} // namespace WebhookAction
+// The bodies a webhook may get: a JSON object of our own, or a chat tool's
+// text message.
+inline constexpr char kWebhookJson[] = "json";
+inline constexpr char kWebhookText[] = "text";
+// Longest webhook address the service keeps.
+inline constexpr int kMaxWebhookChars = 1024;
 
 // Longest address and remark the service stores; the client's boxes and
 // checks hold the user to the same lengths, so the common case never

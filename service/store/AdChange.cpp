@@ -18,3 +18,20 @@ bool AdChange::movesIdsBetweenGroups() const
     }
     return false;
 }
+
+AdChangeObservers::AdChangeObservers(std::vector<std::shared_ptr<AdChangeObserver>> observers)
+    : observers(std::move(observers))
+{
+}
+
+void AdChangeObservers::adsChanged(const AdChange &change)
+{
+    for (const std::shared_ptr<AdChangeObserver> &observer : observers)
+        observer->adsChanged(change);
+}
+
+void AdChangeObservers::allAdsChanged()
+{
+    for (const std::shared_ptr<AdChangeObserver> &observer : observers)
+        observer->allAdsChanged();
+}

@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -27,4 +28,15 @@ public:
     virtual void adsChanged(const AdChange &change) = 0;
     // Any ad may have changed (the ads were emptied or loaded in bulk).
     virtual void allAdsChanged() = 0;
+};
+
+// Several observers told of every change, in their order.
+class AdChangeObservers : public AdChangeObserver {
+public:
+    explicit AdChangeObservers(std::vector<std::shared_ptr<AdChangeObserver>> observers);
+    void adsChanged(const AdChange &change) override;
+    void allAdsChanged() override;
+
+private:
+    const std::vector<std::shared_ptr<AdChangeObserver>> observers;
 };

@@ -218,6 +218,8 @@ const QList<UpgradeStep> &PostgresDialect::upgradeSteps() const
                          " site TEXT PRIMARY KEY,"
                          " holder TEXT NOT NULL,"
                          " expires_at TIMESTAMPTZ NOT NULL)")}},
+        // 6 -> 7: where an account's change messages are posted.
+        {webhookColumnStatements()},
     };
     return steps;
 }

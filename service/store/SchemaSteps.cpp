@@ -100,3 +100,9 @@ QStringList tableStatements(const ColumnTypes &types)
                        .replace(QLatin1String("%2"), types.integer));
     return out;
 }
+
+QStringList webhookColumnStatements()
+{
+    return {QStringLiteral("ALTER TABLE accounts ADD COLUMN webhook_url TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE accounts ADD COLUMN webhook_format TEXT NOT NULL DEFAULT ''")};
+}

@@ -17,3 +17,8 @@ QStringList tableStatements(const ColumnTypes &types);
 
 // Rewrites every password still held in clear as a salted hash.
 bool hashClearPasswords(QSqlQuery &query, const PasswordHash &hash);
+
+// The webhook of each account: its address (empty: none) and format, in
+// columns of its own (which, unlike a table, take no room in a file until
+// set).
+QStringList webhookColumnStatements();

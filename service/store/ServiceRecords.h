@@ -29,6 +29,12 @@ struct MonitoredAddress {
     int jinminhou = 0;  // 1: only ads opening today, tomorrow or the day after
 };
 
+// Where an account's change messages are posted, and in which body.
+struct WebhookSetting {
+    QString url;
+    QString format; // "json" or "text"
+};
+
 struct SiteRecord {
     QString name;
     QString domain;

@@ -228,6 +228,8 @@ const QList<UpgradeStep> &SqliteDialect::upgradeSteps() const
         // of sites here; a file is on one machine, where its collector
         // collects every site.
         {},
+        // 6 -> 7: where an account's change messages are posted.
+        {webhookColumnStatements()},
     };
     return steps;
 }

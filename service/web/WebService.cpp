@@ -6,8 +6,10 @@
 #include "service/search/SearchPool.h"
 #include "service/store/AccountStore.h"
 #include "service/store/PasswordHash.h"
+#include "service/store/WebhookStore.h"
 #include "service/web/BannerImage.h"
 #include "service/web/WebAuth.h"
+#include "service/web/WebhookDesk.h"
 #include "webproto/ReplyText.h"
 #include "webproto/WebProtocol.h"
 #include "webproto/WebText.h"
@@ -88,6 +90,13 @@ void WebService::handle(const HttpRequest &request, HttpServer::Respond respond)
                      [this, args](const AccountRecord &a) { return delDomain(a, args); });
         return;
     }
+    if (path == WebProtocol::Path::Webhook) {
+        authenticateLater(request, args, {QStringLiteral("2")}, std::move(respond),
+                          [this, args](const AccountRecord &a, HttpServer::Respond later) {
+                              webhook(a, args, std::move(later));
+                          });
+        return;
+    }
     if (path == WebProtocol::Path::AccountAdd) {
         respond(accountAdd(request, args));
         return;
@@ -130,6 +139,15 @@ HttpReply WebService::busy()
 
 void WebService::authenticate(const HttpRequest &request, const QHash<QString, QString> &args,
                               const QStringList &types, HttpServer::Respond respond, WithAccount withAccount)
+{
+    authenticateLater(request, args, types, std::move(respond),
+                      [withAccount = std::move(withAccount)](
+                          const AccountRecord &a, HttpServer::Respond now) { now(withAccount(a)); });
+}
+
+void WebService::authenticateLater(const HttpRequest &request, const QHash<QString, QString> &args,
+                                   const QStringList &types, HttpServer::Respond respond,
+                                   WithAccountLater withAccount)
 {
     const QString user = value(args, "user");
     const QString pass = value(args, "pass");
@@ -175,7 +193,7 @@ void WebService::authenticate(const HttpRequest &request, const QHash<QString, Q
                       throttle.succeeded(user);
                       switch (replays.admit(user, time.toLongLong(), rand, check, now())) {
                       case ReplayGuard::Result::Fresh:
-                          respond(withAccount(account.value()));
+                          withAccount(account.value(), respond);
                           return;
                       case ReplayGuard::Result::Replayed:
                           respond(failure(BadCheck, QStringLiteral("请求已使用过，请重新登录。")));
@@ -302,6 +320,71 @@ HttpReply WebService::delDomain(const AccountRecord &account, const QHash<QStrin
     }
     emit addressesChanged(account.user, {url});
     return text(QStringLiteral("0|删除成功"));
+}
+
+void WebService::webhook(const AccountRecord &account, const QHash<QString, QString> &args,
+                         HttpServer::Respond respond)
+{
+    if (!webhooks) {
+        respond(failure(Refused, QStringLiteral("本服务未开启Webhook提醒。")));
+        return;
+    }
+    const QString action = value(args, "webhook_action");
+    if (action == QLatin1String(WebProtocol::WebhookAction::Set)) {
+        respond(setWebhook(account, args));
+        return;
+    }
+    if (action == QLatin1String(WebProtocol::WebhookAction::Off)) {
+        respond(webhooks->settings().clearWebhook(account.id).isFound()
+                    ? text(QStringLiteral("0|已关闭Webhook提醒"))
+                    : failure(Failed, QStringLiteral("保存失败，请稍后再试！")));
+        return;
+    }
+    if (action != QLatin1String(WebProtocol::WebhookAction::Test)) {
+        respond(failure(BadRequest, QStringLiteral("未知的Webhook操作！")));
+        return;
+    }
+    const StoreResult<WebhookSetting> hook = webhooks->settings().webhook(account.id);
+    if (hook.isMissing()) {
+        respond(failure(Refused, QStringLiteral("尚未设置Webhook地址！")));
+        return;
+    }
+    if (hook.isFailed()) {
+        respond(busy());
+        return;
+    }
+    webhooks->sendTest(account.user, *hook, [respond](const QString &why) {
+        respond(why.isEmpty() ? text(QStringLiteral("0|测试消息已送达"))
+                              : failure(Failed, QStringLiteral("测试消息未送达：%1").arg(why)));
+    });
+}
+
+HttpReply WebService::setWebhook(const AccountRecord &account, const QHash<QString, QString> &args)
+{
+    const QString url = value(args, "webhook_url").trimmed();
+    QString format = value(args, "webhook_format").trimmed().toLower();
+    if (format.isEmpty())
+        format = QLatin1String(WebProtocol::kWebhookJson);
+    if (url.isEmpty())
+        return failure(BadRequest, QStringLiteral("Webhook地址为空！"));
+    if (url.size() > WebProtocol::kMaxWebhookChars)
+        return failure(Refused,
+                       QStringLiteral("Webhook地址不能超过%1个字符！").arg(WebProtocol::kMaxWebhookChars));
+    if (format != QLatin1String(WebProtocol::kWebhookJson) &&
+        format != QLatin1String(WebProtocol::kWebhookText))
+        return failure(BadRequest, QStringLiteral("消息格式只能是json或text！"));
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        parsed.host().isEmpty())
+        return failure(Refused, QStringLiteral("Webhook地址必须是以http://或https://开头的完整网址！"));
+    if (!webhooks->refusalOf(parsed).isEmpty())
+        return failure(Refused, QStringLiteral("Webhook地址不能指向本机、内网或链路本地地址！"));
+    if (!webhooks->settings().setWebhook(account.id, {url, format}).isFound())
+        return failure(Failed, QStringLiteral("保存失败，请稍后再试！"));
+    ServiceLog::line(QStringLiteral("web: webhook of %1 set (%2, to %3)")
+                         .arg(ServiceLog::value(account.user), format, ServiceLog::value(parsed.host())));
+    return text(QStringLiteral("0|保存成功"));
 }
 
 HttpReply WebService::accountAdd(const HttpRequest &request, const QHash<QString, QString> &args)

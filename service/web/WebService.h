@@ -19,6 +19,7 @@ class AccountStore;
 class LoginThrottle;
 class MetricsRegistry;
 class SearchPool;
+class WebhookDesk;
 
 // The web service's endpoints: login, the monitored-address list, account
 // creation and the service's own banner page. Replies are GBK text.
@@ -48,6 +49,9 @@ public:
     // Where clients reach the service ("http://host:port", no trailing "/"),
     // for the links it hands out; empty: the address a request came in on.
     void setPublicUrl(const QString &url) { publicUrl = url; }
+    // Where the webhook request keeps and tests the accounts' webhooks
+    // (outlives the service); without it the request is refused.
+    void useWebhooks(WebhookDesk *desk) { webhooks = desk; }
 
     // Query values, percent-decoded from GBK; the first of a repeated name wins.
     static QHash<QString, QString> parseQuery(const QByteArray &query);
@@ -59,10 +63,15 @@ signals:
 private:
     // What a request signed with a good password does, on the event loop.
     using WithAccount = std::function<HttpReply(const AccountRecord &)>;
+    // The same, answering through respond when it is done.
+    using WithAccountLater = std::function<void(const AccountRecord &, HttpServer::Respond respond)>;
     // Checks a signed request (digest, time, back-off, password, replay) and
     // responds with withAccount's reply or the refusal.
     void authenticate(const HttpRequest &request, const QHash<QString, QString> &args,
                       const QStringList &types, HttpServer::Respond respond, WithAccount withAccount);
+    void authenticateLater(const HttpRequest &request, const QHash<QString, QString> &args,
+                           const QStringList &types, HttpServer::Respond respond,
+                           WithAccountLater withAccount);
     // The request's password against the stored one; done runs on the event loop.
     void checkPassword(const QString &stored, const QString &password, std::function<void(bool)> done);
 
@@ -70,6 +79,9 @@ private:
     HttpReply domainInfo(const AccountRecord &account);
     HttpReply addDomain(const AccountRecord &account, const QHash<QString, QString> &args);
     HttpReply delDomain(const AccountRecord &account, const QHash<QString, QString> &args);
+    void webhook(const AccountRecord &account, const QHash<QString, QString> &args,
+                 HttpServer::Respond respond);
+    HttpReply setWebhook(const AccountRecord &account, const QHash<QString, QString> &args);
     HttpReply accountAdd(const HttpRequest &request, const QHash<QString, QString> &args);
     HttpReply page(const HttpRequest &request, bool banner) const;
 
@@ -90,4 +102,5 @@ private:
     Clock now;
     QString defaultNotice;
     QString publicUrl;
+    WebhookDesk *webhooks = nullptr;
 };

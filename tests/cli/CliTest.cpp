@@ -771,6 +771,54 @@ TEST_F(CliTest, WatchAnnouncesWhatChangedWhileTheConnectionWasDown)
     EXPECT_EQ(watch.exitCode(), 0);
 }
 
+// The demo account on a service whose webhooks may be on loopback.
+class CliRemindTest : public CliTest {
+protected:
+    void SetUp() override
+    {
+        service.options.allowPrivateWebhooks = true;
+        CliTest::SetUp();
+    }
+};
+
+TEST_F(CliRemindTest, RemindSetsTestsAndTurnsOffTheWebhook)
+{
+    CannedHttpServer receiver([](const QByteArray &) { return CannedHttpServer::ok("ok"); });
+    const QString hook = receiver.address() + QStringLiteral("/robot?key=abc");
+    for (const QStringList &wrong :
+         {QStringList{QStringLiteral("remind")},
+          {QStringLiteral("remind"), QStringLiteral("--off"), QStringLiteral("--test")},
+          {QStringLiteral("remind"), QStringLiteral("--test"), QStringLiteral("--format"),
+           QStringLiteral("text")},
+          {QStringLiteral("remind"), QStringLiteral("--webhook"), hook, QStringLiteral("--format"),
+           QStringLiteral("xml")}})
+        EXPECT_EQ(run(asDemo(wrong)).status, 2) << wrong.join(u' ').toStdString();
+
+    CliRun result =
+        run(asDemo({QStringLiteral("remind"), QStringLiteral("--webhook"), QStringLiteral("ftp://x.example/"),
+                    QStringLiteral("--format"), QStringLiteral("text")}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("http://或https://"))) << result.err.toStdString();
+
+    result = run(asDemo({QStringLiteral("remind"), QStringLiteral("--webhook"), hook,
+                         QStringLiteral("--format"), QStringLiteral("text")}));
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    result = run(asDemo({QStringLiteral("remind"), QStringLiteral("--test")}));
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out.trimmed(), QStringLiteral("测试消息已送达"));
+    ASSERT_EQ(receiver.bodies().size(), 1);
+    EXPECT_EQ(receiver.targets().value(0), QByteArray("/robot?key=abc"));
+    const QJsonObject body = QJsonDocument::fromJson(receiver.bodies().value(0)).object();
+    EXPECT_EQ(body[QStringLiteral("msgtype")].toString(), QStringLiteral("text"));
+    EXPECT_TRUE(body[QStringLiteral("text")][QStringLiteral("content")].toString().contains(DemoData::kUser));
+
+    EXPECT_EQ(run(asDemo({QStringLiteral("remind"), QStringLiteral("--off")})).status, 0);
+    result = run(asDemo({QStringLiteral("remind"), QStringLiteral("--test")}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("尚未设置Webhook地址"))) << result.err.toStdString();
+    EXPECT_EQ(receiver.bodies().size(), 1);
+}
+
 TEST(CliBinary, LinksNeitherQtGuiNorWidgets)
 {
     QFile binary(QStringLiteral(KESTREL_CLI_EXE));

@@ -150,6 +150,26 @@ TEST(ServiceOptions, TheCommandLineWinsOverTheFileAndTheFileOverTheDefaults)
     EXPECT_TRUE(switches->allowPrivateTargets) << "a switch on the command line turns it on";
 }
 
+TEST(ServiceOptions, PrivateWebhooksAreAllowedOnlyWhenTheOperatorSaysSo)
+{
+    QString error;
+    bool exitNow = false;
+    const std::optional<ServiceOptions> plain = parse({}, &error, &exitNow);
+    ASSERT_TRUE(plain) << error.toStdString();
+    EXPECT_FALSE(plain->allowPrivateWebhooks);
+    EXPECT_FALSE(plain->allowPrivateTargets);
+    const SettingsFile on("[service]\nallow-private-webhooks = true\n");
+    const std::optional<ServiceOptions> fromFile =
+        parse({QStringLiteral("--config"), on.path}, &error, &exitNow);
+    ASSERT_TRUE(fromFile) << error.toStdString();
+    EXPECT_TRUE(fromFile->allowPrivateWebhooks);
+    EXPECT_FALSE(fromFile->allowPrivateTargets) << "the collector's targets are another matter";
+    const std::optional<ServiceOptions> fromLine =
+        parse({QStringLiteral("--allow-private-webhooks")}, &error, &exitNow);
+    ASSERT_TRUE(fromLine) << error.toStdString();
+    EXPECT_TRUE(fromLine->allowPrivateWebhooks);
+}
+
 TEST(ServiceOptions, PrintConfigTellsEveryValueInForceAndWhereItCameFrom)
 {
     const SettingsFile settings("web-port = 40001\n"

@@ -35,6 +35,7 @@ CannedHttpServer::~CannedHttpServer()
     // cannot see: what it wrote is released under the lock it wrote it with.
     std::lock_guard guard(mutex);
     received.clear();
+    receivedBodies.clear();
     handler = nullptr;
 }
 
@@ -47,6 +48,12 @@ QList<QByteArray> CannedHttpServer::targets() const
 {
     std::lock_guard guard(mutex);
     return received;
+}
+
+QList<QByteArray> CannedHttpServer::bodies() const
+{
+    std::lock_guard guard(mutex);
+    return receivedBodies;
 }
 
 void CannedHttpServer::setHandler(Handler newHandler)
@@ -62,10 +69,12 @@ void CannedHttpServer::setHeadHandler(HeadHandler newHandler)
     handler = std::move(newHandler);
 }
 
-CannedHttpServer::Reply CannedHttpServer::answer(const QByteArray &target, const QByteArray &head)
+CannedHttpServer::Reply CannedHttpServer::answer(const QByteArray &target, const QByteArray &head,
+                                                 const QByteArray &body)
 {
     std::lock_guard guard(mutex);
     received.append(target);
+    receivedBodies.append(body);
     return handler(target, head);
 }
 
@@ -84,9 +93,18 @@ void CannedHttpServer::run()
                 request->append(socket->readAll());
                 if (*answered || !request->contains("\r\n\r\n"))
                     return;
+                const qsizetype headEnd = request->indexOf("\r\n\r\n");
+                const QByteArray head = request->left(headEnd);
+                qsizetype length = 0;
+                for (const QByteArray &line : head.split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
+                const QByteArray body = request->mid(headEnd + 4);
+                if (body.size() < length)
+                    return; // the rest of the body is still coming
                 *answered = true;
                 const QList<QByteArray> requestLine = request->left(request->indexOf("\r\n")).split(' ');
-                const Reply reply = answer(requestLine.value(1), request->left(request->indexOf("\r\n\r\n")));
+                const Reply reply = answer(requestLine.value(1), head, body.left(length));
                 if (reply.silent)
                     return;
                 if (reply.trickle) {

@@ -35,6 +35,8 @@ public:
     QString address() const;
     // Request targets in arrival order.
     QList<QByteArray> targets() const;
+    // Request bodies (by Content-Length; empty without one) in arrival order.
+    QList<QByteArray> bodies() const;
     void setHandler(Handler newHandler);
     void setHeadHandler(HeadHandler newHandler);
 
@@ -42,11 +44,12 @@ protected:
     void run() override;
 
 private:
-    Reply answer(const QByteArray &target, const QByteArray &head);
+    Reply answer(const QByteArray &target, const QByteArray &head, const QByteArray &body);
 
     mutable std::mutex mutex;
     HeadHandler handler;
     QList<QByteArray> received;
+    QList<QByteArray> receivedBodies;
     quint16 listeningPort = 0;
     std::promise<void> listening;
 };
