@@ -187,7 +187,10 @@ bool Service::startCollectorThread(const std::optional<QNetworkProxy> &proxy, bo
     auto started = std::make_unique<CollectorThread>();
     CollectorThread::Setup setup;
     setup.serviceDatabase = db.get();
-    setup.observer = searchCache;
+    // Told as the service's own writer tells: the search cache, and the
+    // counts the webhooks take when the change is announced.
+    setup.observer = std::make_shared<AdChangeObservers>(
+        std::vector<std::shared_ptr<AdChangeObserver>>{searchCache, changeTally});
     setup.proxy = proxy;
     setup.allowPrivateTargets = allowPrivateTargets;
     setup.shareSites = shareSites;
