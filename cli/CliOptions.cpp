@@ -80,12 +80,13 @@ const std::vector<CommandDefinition> &commands()
          {{"limit", "N", "Stop after N rows."}}},
         {"watch",
          "watch",
-         "Stay connected and print one line per changed address until SIGINT or SIGTERM.",
+         "Stay connected and print one line per changed address, with how many of its ads came and "
+         "went (the ads themselves with --json), until SIGINT or SIGTERM.",
          0,
          0,
          {{"exec", "CMD",
-           "Run CMD (through /bin/sh) per change, with KESTREL_URL, KESTREL_ADS, KESTREL_TIME, "
-           "KESTREL_REMARK set."}}},
+           "Run CMD (through /bin/sh) per change, with KESTREL_URL, KESTREL_ADS, KESTREL_ADDED, "
+           "KESTREL_REMOVED, KESTREL_TIME, KESTREL_REMARK set."}}},
         {"sites", "sites", "The publishing-site catalogue.", 0, 0, {}},
         {"remind",
          "remind",

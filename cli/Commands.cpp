@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "account/AccountState.h"
+#include "account/AdChangeCounts.h"
 #include "account/DomainEditing.h"
 #include "account/DomainService.h"
 #include "account/MainWindowLogic.h"
@@ -384,6 +385,23 @@ struct SearchKind {
     std::function<std::tuple<qsizetype, qint32, qint32>(MsgHeader &, RowWriter &, qsizetype room)> write;
 };
 
+// An ad's columns, as searches and watch's JSON write them.
+const std::vector<Column> &adColumns()
+{
+    static const std::vector<Column> columns = {{QStringLiteral("site"), QStringLiteral("发布站")},
+                                                {QStringLiteral("game"), QStringLiteral("游戏网址")},
+                                                {QStringLiteral("name"), QStringLiteral("游戏名称")},
+                                                {QStringLiteral("ip"), QStringLiteral("IP")},
+                                                {QStringLiteral("open"), QStringLiteral("开放时间")},
+                                                {QStringLiteral("other"), QStringLiteral("其它信息")}};
+    return columns;
+}
+
+Row adRow(const OneAdData &ad)
+{
+    return {ad.strAdvertisingWeb, ad.strGameWeb, ad.strAdName, ad.strIp, ad.strOpenTime, ad.strOtherInfo};
+}
+
 qint64 parseLimit(const Invocation &invocation)
 {
     if (!invocation.has(QStringLiteral("limit")))
@@ -446,12 +464,7 @@ void searchAds(const Invocation &invocation, ServiceBase &)
     SearchKind kind;
     kind.firstIndex = 1;
     kind.honoursSearchType = true;
-    kind.columns = {{QStringLiteral("site"), QStringLiteral("发布站")},
-                    {QStringLiteral("game"), QStringLiteral("游戏网址")},
-                    {QStringLiteral("name"), QStringLiteral("游戏名称")},
-                    {QStringLiteral("ip"), QStringLiteral("IP")},
-                    {QStringLiteral("open"), QStringLiteral("开放时间")},
-                    {QStringLiteral("other"), QStringLiteral("其它信息")}};
+    kind.columns = adColumns();
     kind.answerType = kMsgUserSearchAdsAck;
     kind.send = [sites](BlockingDataClient &link, const QString &key, int index) {
         MsgUserSearchAdsReq request;
@@ -472,8 +485,7 @@ void searchAds(const Invocation &invocation, ServiceBase &)
                 for (QString *text : {&ad.strGameWeb, &ad.strAdvertisingWeb, &ad.strAdName, &ad.strIp,
                                       &ad.strOpenTime, &ad.strOtherInfo})
                     *text = SearchKeys::clipCellText(*text);
-            out.row({ad.strAdvertisingWeb, ad.strGameWeb, ad.strAdName, ad.strIp, ad.strOpenTime,
-                     ad.strOtherInfo});
+            out.row(adRow(ad));
             ++rows;
         }
         return std::tuple{rows, body.count(), body.seachtype()};
@@ -564,6 +576,21 @@ void runHook(const QString &command, const QStringList &environment)
         std::fprintf(stderr, "%s\n", QStringLiteral("--exec: %1 failed").arg(command).toUtf8().constData());
 }
 
+// One change as a JSON line: the row's members, then the ads that came and went.
+QByteArray watchJsonLine(const std::vector<Column> &columns, const Row &row, const AdChanges &changes)
+{
+    QByteArray line = jsonObject(columns, row);
+    line.chop(1); // the closing brace: the ads follow
+    for (const auto &[key, ads] :
+         {std::pair{"added_ads", &changes.added}, std::pair{"removed_ads", &changes.removed}}) {
+        line += ",\"" + QByteArray(key) + "\":[";
+        for (size_t i = 0; i < ads->size(); ++i)
+            line += (i > 0 ? "," : "") + jsonObject(adColumns(), adRow((*ads)[i]));
+        line += ']';
+    }
+    return line + "}\n";
+}
+
 void watch(const Invocation &invocation, ServiceBase &web)
 {
     const Credentials credentials = credentialsFor(invocation);
@@ -597,6 +624,8 @@ void watch(const Invocation &invocation, ServiceBase &web)
     const std::vector<Column> columns = {{QStringLiteral("time"), QStringLiteral("时间")},
                                          {QStringLiteral("url"), QStringLiteral("网址")},
                                          {QStringLiteral("ads"), QStringLiteral("广告数")},
+                                         {QStringLiteral("added"), QStringLiteral("新增")},
+                                         {QStringLiteral("removed"), QStringLiteral("减少")},
                                          {QStringLiteral("remark"), QStringLiteral("备注")}};
     // JSON lines: one document per change, so a reader acts on each at once.
     const std::unique_ptr<RowWriter> out =
@@ -625,6 +654,8 @@ void watch(const Invocation &invocation, ServiceBase &web)
             listed ? MainWindowLogic::CompleteList::Compared : MainWindowLogic::CompleteList::First;
         listed = true;
         held.domains = domains;
+        // What came and went is counted against the ads held until now.
+        const std::map<QString, AdsBySite> before = held.adStore;
         const QStringList changed = MainWindowLogic::applyAdsChange(
             held, change->body, qint32(QDateTime::currentSecsSinceEpoch()), complete);
         if (changed.isEmpty())
@@ -634,20 +665,24 @@ void watch(const Invocation &invocation, ServiceBase &web)
         const QString time = formatLocalTime(qint32(QDateTime::currentSecsSinceEpoch()));
         for (const QString &url : changed) {
             const qint64 ads = MainWindowLogic::adCountOf(held, url);
+            const AdChanges changes = adChangesOf(before, held.adStore, url);
+            const AdChangeCounts counts = changes.counts();
             const auto record = domains.find(url);
             const QString remark = record == domains.end() ? QString() : record->second.remark;
-            const Row row{time, url, ads, remark};
+            const Row row{time, url, ads, counts.added, counts.removed, remark};
             if (out) {
                 out->row(row);
                 out->flush();
             } else {
-                const QByteArray line = jsonObject(columns, row) + '\n';
+                const QByteArray line = watchJsonLine(columns, row, changes);
                 std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
                 std::fflush(stdout);
             }
             if (!exec.isEmpty())
                 runHook(exec,
                         {QStringLiteral("KESTREL_URL=") + url, QStringLiteral("KESTREL_ADS=%1").arg(ads),
+                         QStringLiteral("KESTREL_ADDED=%1").arg(counts.added),
+                         QStringLiteral("KESTREL_REMOVED=%1").arg(counts.removed),
                          QStringLiteral("KESTREL_TIME=") + time, QStringLiteral("KESTREL_REMARK=") + remark});
         }
     }

@@ -819,6 +819,145 @@ TEST_F(CliRemindTest, RemindSetsTestsAndTurnsOffTheWebhook)
     EXPECT_EQ(receiver.bodies().size(), 1);
 }
 
+// Each changed address is told with the ads that came and went since the
+// ads held before, in every format: the counts in rows and --exec, the ads
+// themselves in JSON. An ad listed on after a change is neither.
+TEST_F(CliTest, WatchCountsTheAdsThatCameAndWent)
+{
+    const qint64 account = service->accounts().account(DemoData::kUser)->id;
+    const QList<MonitoredAddress> addresses = found(service->accounts().addresses(account));
+    ASSERT_FALSE(addresses.isEmpty());
+    const MonitoredAddress &address = addresses.first();
+    const QList<AdRecord> shown = found(service->adReader().adsForAddress(address, QDate::currentDate()));
+    ASSERT_FALSE(shown.isEmpty());
+    QStringList shownNames;
+    for (const AdRecord &ad : shown)
+        shownNames.append(ad.adName);
+    // The address's ads become these, on a site it shows.
+    const auto listAds = [&](const QStringList &names) {
+        QList<AdRecord> ads;
+        for (const QString &name : names)
+            ads.append(makeAd(address.url, shown.first().site, name, 1, QStringLiteral("20:00")));
+        ASSERT_TRUE(service->adWriter().replaceAdsOf(address.url, ads));
+        service->adsChanged({address.url});
+    };
+
+    const QString hookFile = config.filePath(QStringLiteral("hook.txt"));
+    QProcess json;
+    prepare(json, asDemo({QStringLiteral("watch"), QStringLiteral("--json"), QStringLiteral("--exec"),
+                          QStringLiteral("printf '%s %s +%s -%s\\n' \"$KESTREL_URL\" \"$KESTREL_ADS\" "
+                                         "\"$KESTREL_ADDED\" \"$KESTREL_REMOVED\" >> ") +
+                              hookFile}));
+    QProcess csv;
+    prepare(csv, asDemo({QStringLiteral("watch"), QStringLiteral("--csv")}));
+    QByteArray jsonOut;
+    QByteArray csvOut;
+    QString err;
+    const auto read = [&] {
+        jsonOut += json.readAllStandardOutput();
+        csvOut += csv.readAllStandardOutput();
+        err += QString::fromUtf8(json.readAllStandardError() + csv.readAllStandardError());
+    };
+    for (QProcess *watch : {&json, &csv}) {
+        watch->start();
+        QString said;
+        ASSERT_TRUE(WaitUntil([&] {
+            said += QString::fromUtf8(watch->readAllStandardError());
+            return said.contains(QStringLiteral("watching")) || watch->state() == QProcess::NotRunning;
+        }));
+        ASSERT_EQ(watch->state(), QProcess::Running) << said.toStdString();
+    }
+    const auto jsonLines = [&] {
+        std::vector<QJsonObject> lines;
+        for (const QByteArray &line : jsonOut.split('\n'))
+            if (!line.isEmpty())
+                lines.push_back(QJsonDocument::fromJson(line).object());
+        return lines;
+    };
+    const auto namesIn = [](const QJsonValue &ads) {
+        QStringList names;
+        for (const QJsonValue &ad : ads.toArray())
+            names.append(ad[QStringLiteral("name")].toString());
+        names.sort();
+        return names.join(u'|').toStdString();
+    };
+
+    struct Step {
+        QStringList listed;
+        QStringList added;
+        QStringList removed;
+    };
+    const std::vector<Step> steps = {
+        {{QStringLiteral("新开一区")}, {QStringLiteral("新开一区")}, shownNames},
+        {{QStringLiteral("新开一区"), QStringLiteral("新开二区")}, {QStringLiteral("新开二区")}, {}},
+        {{QStringLiteral("新开二区"), QStringLiteral("新开二区")},
+         {QStringLiteral("新开二区")},
+         {QStringLiteral("新开一区")}},
+        {{QStringLiteral("新开二区")}, {}, {QStringLiteral("新开二区")}},
+    };
+    QStringList expectedHook;
+    QStringList expectedCsv;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step &step = steps[i];
+        listAds(step.listed);
+        ASSERT_TRUE(WaitUntil([&] {
+            read();
+            return jsonLines().size() > i && csvOut.count('\n') > qsizetype(i + 1);
+        })) << err.toStdString();
+        const QJsonObject line = jsonLines()[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(line[QStringLiteral("url")].toString(), address.url);
+        EXPECT_EQ(line[QStringLiteral("ads")].toInteger(), step.listed.size());
+        EXPECT_EQ(line[QStringLiteral("added")].toInteger(), step.added.size());
+        EXPECT_EQ(line[QStringLiteral("removed")].toInteger(), step.removed.size());
+        QStringList added = step.added;
+        QStringList removed = step.removed;
+        added.sort();
+        removed.sort();
+        EXPECT_EQ(namesIn(line[QStringLiteral("added_ads")]), added.join(u'|').toStdString());
+        EXPECT_EQ(namesIn(line[QStringLiteral("removed_ads")]), removed.join(u'|').toStdString());
+        for (const QJsonValue &ad : line[QStringLiteral("added_ads")].toArray()) {
+            EXPECT_EQ(ad[QStringLiteral("game")].toString(), address.url);
+            EXPECT_EQ(ad[QStringLiteral("site")].toString(), shown.first().site);
+            EXPECT_FALSE(ad[QStringLiteral("open")].toString().isEmpty());
+        }
+        expectedHook.append(QStringLiteral("%1 %2 +%3 -%4")
+                                .arg(address.url)
+                                .arg(step.listed.size())
+                                .arg(step.added.size())
+                                .arg(step.removed.size()));
+        expectedCsv.append(QStringLiteral("%1,%2,%3,%4")
+                               .arg(address.url)
+                               .arg(step.listed.size())
+                               .arg(step.added.size())
+                               .arg(step.removed.size()));
+    }
+
+    // The rows: time, url, ads, added, removed, remark.
+    const QStringList csvLines = QString::fromUtf8(csvOut).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(csvLines.size(), qsizetype(steps.size() + 1));
+    EXPECT_EQ(csvLines[0].trimmed().toStdString(), "time,url,ads,added,removed,remark");
+    QStringList rows;
+    for (const QString &row : csvLines.mid(1))
+        rows.append(row.section(u',', 1, 4));
+    EXPECT_EQ(rows.join(u' ').toStdString(), expectedCsv.join(u' ').toStdString());
+
+    const auto hooked = [&] {
+        QFile hook(hookFile);
+        return hook.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(hook.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                   : QStringList();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return hooked().size() >= qsizetype(steps.size()); }));
+    EXPECT_EQ(hooked().join(u' ').toStdString(), expectedHook.join(u' ').toStdString());
+
+    for (QProcess *watch : {&json, &csv}) {
+        ::kill(pid_t(watch->processId()), SIGTERM);
+        ASSERT_TRUE(WaitUntil([&] { return watch->state() == QProcess::NotRunning; }));
+        EXPECT_EQ(watch->exitCode(), 0);
+    }
+}
+
 TEST(CliBinary, LinksNeitherQtGuiNorWidgets)
 {
     QFile binary(QStringLiteral(KESTREL_CLI_EXE));
