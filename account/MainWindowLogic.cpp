@@ -333,8 +333,9 @@ QString popupText(const AccountData &state, const QStringList &changed, const Ad
         text += QStringLiteral("\r\n") + url;
         if (counts) {
             const auto counted = counts->find(url);
-            text +=
-                QStringLiteral("  ") + adCountsText(counted == counts->end() ? AdCounts{} : counted->second);
+            // One no-break space, so that a narrow pop-up never wraps the counts apart.
+            const QString shown = adCountsText(counted == counts->end() ? AdCounts{} : counted->second);
+            text += QStringLiteral("  ") + QString(shown).replace(u' ', QChar::Nbsp);
         }
         any = true;
     }

@@ -719,10 +719,7 @@ void CKestrelDlg::OnReminderRecord()
         recordWindow->setServices(services());
         recordWindow->Create();
     }
-    if (recordWindow->isVisible())
-        recordWindow->takeRecord();
-    recordWindow->showNormal();
-    platform::bringToFront(*recordWindow);
+    recordWindow->present();
     refreshTray();
 }
 

@@ -1,12 +1,12 @@
 #include "app/ReminderRecordDlg.h"
 
 #include "account/MainWindowLogic.h"
+#include "platform/ControlHelpers.h"
 #include "records/AdRecords.h"
 #include "res/Resources.h"
 
 #include <QFont>
 #include <QHeaderView>
-#include <QShowEvent>
 
 void ReminderListModel::setEntries(const std::deque<ReminderEntry> &entries, int unseen)
 {
@@ -92,13 +92,14 @@ bool ReminderRecordDlg::OnInitDialog()
     return true;
 }
 
-void ReminderRecordDlg::showEvent(QShowEvent *event)
+void ReminderRecordDlg::present()
 {
-    DialogWindow::showEvent(event);
-    if (!event->spontaneous()) {
+    // Bold is what is new since the window came up; while it stays up, more may come.
+    if (!isVisible())
         boldSinceShown = 0;
-        takeRecord();
-    }
+    takeRecord();
+    // Bringing it to the front hides and shows it again, which is no new presenting.
+    platform::bringToFront(*this);
 }
 
 void ReminderRecordDlg::takeRecord()

@@ -31,7 +31,7 @@ private:
     int boldRows = 0;
 };
 
-// "提醒记录": the record's entries, those not seen before in bold. Showing it
+// "提醒记录": the record's entries, those not seen before in bold. Presenting it
 // marks every entry seen (and those coming while it is shown); a double-click
 // hands the row's address to the opener.
 class ReminderRecordDlg : public platform::DialogWindow {
@@ -42,7 +42,9 @@ public:
 
     ReminderRecordDlg(ReminderRecord &record, AddressOpener opener, QWidget *parent = nullptr);
 
-    // Takes the record in again: on showing it and after new entries came.
+    // Shows the window in front (or brings it there) with the record as it is now.
+    void present();
+    // Takes the record in again, after new entries came while it is shown.
     // Entries unseen until now are shown bold and marked seen.
     void takeRecord();
     void openRow(int row);
@@ -52,13 +54,12 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     ReminderRecord &record;
     AddressOpener opener;
     ReminderListModel entries;
     QTableView table;
-    // Rows bold since the window was shown: the unseen entries are always the newest.
+    // Rows bold since the window was presented: the unseen entries are always the newest.
     int boldSinceShown = 0;
 };

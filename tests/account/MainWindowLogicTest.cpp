@@ -284,7 +284,7 @@ TEST(PopupText, WithCountsEachAddressShowsWhatCameAndWent)
         watching({record("http://a.com", "1"), record("http://b.com", "3"), record("http://c.com", "2")});
     const AdCountsByUrl counts{{"http://a.com", {3, 1}}, {"http://c.com", {1, 0}}};
     EXPECT_EQ(popupTextFor(state, {"http://a.com", "http://c.com", "http://b.com"}, counts),
-              QStringLiteral("更新的网址:\r\nhttp://a.com  +3 −1\r\nhttp://b.com  +0 −0"));
+              QStringLiteral("更新的网址:\r\nhttp://a.com  +3\u00a0−1\r\nhttp://b.com  +0\u00a0−0"));
     EXPECT_TRUE(popupTextFor(state, {"http://c.com"}, counts).isEmpty());
 }
 

@@ -1115,7 +1115,7 @@ TEST_F(MainWindowWithReminders, EveryChangeGoesToTheRecordAndThePopupShowsCounts
     settings.showCounts = true;
     choose(settings);
     changeAGame(QStringLiteral("热血十区"));
-    EXPECT_EQ(dlg.lastPopupText(), QStringLiteral("更新的网址:\r\nhttp://www.a-game.com  +1 −0"));
+    EXPECT_EQ(dlg.lastPopupText(), QStringLiteral("更新的网址:\r\nhttp://www.a-game.com  +1\u00a0−0"));
     const std::vector<CMsgWindow *> shown = popups();
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](CMsgWindow *popup) {
         return popup->itemText(CMsgWindow::BodyItem) == dlg.lastPopupText();

@@ -118,7 +118,7 @@ TEST(ReminderRecordWindow, ListsNewestFirstWithTheUnseenBoldAndMarksThemSeen)
     ReminderRecordDlg window(record, [&](ReminderRecordDlg &, const QString &url) { opened.push_back(url); });
     ASSERT_TRUE(window.Create());
     QAbstractItemModelTester tester(&window.model(), QAbstractItemModelTester::FailureReportingMode::Warning);
-    window.show();
+    window.present();
 
     const ReminderListModel &model = window.model();
     ASSERT_EQ(model.rowCount(), 2);
@@ -135,6 +135,13 @@ TEST(ReminderRecordWindow, ListsNewestFirstWithTheUnseenBoldAndMarksThemSeen)
     ReminderRecord reread(record.path());
     reread.load();
     EXPECT_EQ(reread.unseenCount(), 0) << "the file keeps them seen";
+
+    // Brought up again while shown, what was new stays bold; hidden and brought up, nothing is new.
+    window.present();
+    EXPECT_TRUE(model.isBold(0));
+    window.hide();
+    window.present();
+    EXPECT_FALSE(model.isBold(0));
 
     window.openRow(1);
     window.openRow(7);
