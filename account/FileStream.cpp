@@ -1,5 +1,6 @@
 #include "account/FileStream.h"
 
+#include <cstdio>
 #include <limits>
 #include <unistd.h>
 
@@ -151,4 +152,22 @@ bool FileStream::Seek(qint64 position)
 bool FileStream::SeekToEnd()
 {
     return Seek(file.size());
+}
+
+bool replaceFileSafely(const QString &path, const std::function<bool(FileStream &)> &writeAll)
+{
+    const QString temporary = path + QStringLiteral(".tmp");
+    bool written = false;
+    {
+        FileStream file(temporary, FileStream::modeCreate | FileStream::modeWrite);
+        if (!file.isOpen())
+            return false;
+        written = writeAll(file) && file.Sync();
+    }
+    if (!written ||
+        std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
 }

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
+
 // The client's small text files: UTF-16LE after the byte-order mark FF FE,
 // lines ending in CR LF. Opening for writing makes sure a new file starts
 // with the mark; opening for reading skips it; ReadLine reads line by line
@@ -64,3 +66,10 @@ private:
     int readPosition = 0;
     char16_t readBuffer[kChunkBytes / 2] = {};
 };
+
+// Replaces the file at path as a whole or not at all: writeAll fills a
+// temporary file beside it (a fresh FileStream, mark written), which goes to
+// the disk and then takes the file's name. False, with the old file left as
+// it was, when the temporary file cannot be made, writeAll returns false or
+// the rename fails.
+bool replaceFileSafely(const QString &path, const std::function<bool(FileStream &)> &writeAll);

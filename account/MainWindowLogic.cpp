@@ -7,6 +7,7 @@
 
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace MainWindowLogic {
 
@@ -85,11 +86,26 @@ size_t adsHeld(const AdsBySite &sites)
     return count;
 }
 
-bool sameAds(const AdsBySite *a, const AdsBySite *b)
+// The ads of one site and opening time, or null when none are filed there.
+const std::vector<OneAdData> *bucketOf(const AdsBySite &sites, const QString &site, const QString &time)
+{
+    const auto foundSite = sites.find(site);
+    if (foundSite == sites.end())
+        return nullptr;
+    const auto foundTime = foundSite->second.find(time);
+    return foundTime == foundSite->second.end() ? nullptr : &foundTime->second;
+}
+
+const AdsBySite &orNone(const AdsBySite *sites)
 {
     static const AdsBySite none;
-    const AdsBySite &left = a ? *a : none;
-    const AdsBySite &right = b ? *b : none;
+    return sites ? *sites : none;
+}
+
+bool sameAds(const AdsBySite *a, const AdsBySite *b)
+{
+    const AdsBySite &left = orNone(a);
+    const AdsBySite &right = orNone(b);
     // Empty buckets hold nothing: compare what is held, not how it was filed.
     if (adsHeld(left) != adsHeld(right))
         return false;
@@ -97,15 +113,42 @@ bool sameAds(const AdsBySite *a, const AdsBySite *b)
         for (const auto &[time, ads] : byTime) {
             if (ads.empty())
                 continue;
-            const auto otherSite = right.find(site);
-            if (otherSite == right.end())
-                return false;
-            const auto otherTime = otherSite->second.find(time);
-            if (otherTime == otherSite->second.end() || otherTime->second != ads)
+            const std::vector<OneAdData> *other = bucketOf(right, site, time);
+            if (!other || *other != ads)
                 return false;
         }
     }
     return true;
+}
+
+// What tells two ads of one bucket apart.
+QString adIdentity(const OneAdData &ad)
+{
+    return ad.strAdName + QChar(0x1F) + ad.strIp + QChar(0x1F) + ad.strOtherInfo;
+}
+
+// The ads of `after` missing from `before`, and those of `before` gone, as
+// multisets: the order within a bucket is not a change.
+AdCounts countBucketChange(const std::vector<OneAdData> *before, const std::vector<OneAdData> &after)
+{
+    if (!before)
+        return {int(after.size()), 0};
+    if (*before == after)
+        return {};
+    QHash<QString, int> held;
+    for (const OneAdData &ad : *before)
+        ++held[adIdentity(ad)];
+    AdCounts counts;
+    for (const OneAdData &ad : after) {
+        const auto found = held.find(adIdentity(ad));
+        if (found != held.end() && found.value() > 0)
+            --found.value();
+        else
+            ++counts.added;
+    }
+    for (const int left : std::as_const(held))
+        counts.removed += left;
+    return counts;
 }
 
 const AdsBySite *adsOf(const std::map<QString, AdsBySite> &store, const QString &url)
@@ -118,6 +161,36 @@ const AdsBySite *adsOf(const std::map<QString, AdsBySite> &store, const QString 
 
 QStringList applyAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &ntf, qint32 now,
                            CompleteList complete)
+{
+    return takeAdsChange(state, ntf, now, complete).changed;
+}
+
+AdCounts countAdChange(const AdsBySite *before, const AdsBySite *after)
+{
+    const AdsBySite &old = orNone(before);
+    const AdsBySite &now = orNone(after);
+    AdCounts counts;
+    for (const auto &[site, byTime] : now) {
+        for (const auto &[time, ads] : byTime) {
+            const AdCounts bucket = countBucketChange(bucketOf(old, site, time), ads);
+            counts.added += bucket.added;
+            counts.removed += bucket.removed;
+        }
+    }
+    for (const auto &[site, byTime] : old)
+        for (const auto &[time, ads] : byTime)
+            if (!bucketOf(now, site, time))
+                counts.removed += int(ads.size());
+    return counts;
+}
+
+QString adCountsText(const AdCounts &counts)
+{
+    return QStringLiteral("+%1 −%2").arg(counts.added).arg(counts.removed);
+}
+
+AdsChange takeAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &ntf, qint32 now,
+                        CompleteList complete)
 {
     const QString ext = fromUtf8(ntf.has_ext(), ntf.ext());
     QStringList changed = ext.split(u';', Qt::SkipEmptyParts);
@@ -206,7 +279,11 @@ QStringList applyAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &nt
             changed.append(url);
         }
     }
-    return changed;
+    AdsChange result;
+    for (const QString &url : std::as_const(changed))
+        result.counts[url] = countAdChange(adsOf(previous, url), adsOf(state.adStore, url));
+    result.changed = std::move(changed);
+    return result;
 }
 
 qint64 adCountOf(const AccountData &state, const QString &url)
@@ -243,7 +320,9 @@ std::vector<OneAdDataCount> siteRowsOf(const AccountData &state, const QString &
     return rows;
 }
 
-QString popupTextFor(const AccountData &state, const QStringList &changed)
+namespace {
+
+QString popupText(const AccountData &state, const QStringList &changed, const AdCountsByUrl *counts)
 {
     QString text = QStringLiteral("更新的网址:");
     bool any = false;
@@ -252,15 +331,43 @@ QString popupTextFor(const AccountData &state, const QStringList &changed)
         if (found == state.domains.end() || !wantsPopup(found->second))
             continue;
         text += QStringLiteral("\r\n") + url;
+        if (counts) {
+            const auto counted = counts->find(url);
+            // One no-break space, so that a narrow pop-up never wraps the counts apart.
+            const QString shown = adCountsText(counted == counts->end() ? AdCounts{} : counted->second);
+            text += QStringLiteral("  ") + QString(shown).replace(u' ', QChar::Nbsp);
+        }
         any = true;
     }
     return any ? text : QString();
+}
+
+} // namespace
+
+QString popupTextFor(const AccountData &state, const QStringList &changed)
+{
+    return popupText(state, changed, nullptr);
+}
+
+QString popupTextFor(const AccountData &state, const QStringList &changed, const AdCountsByUrl &counts)
+{
+    return popupText(state, changed, &counts);
 }
 
 QString mainWindowTitle(const QString &userName, const QString &mailbox)
 {
     return QStringLiteral("Vorlant-高阶版 v12.4 网站 www.vorlant.com  账号:") + userName +
            QStringLiteral(" 接受提醒QQ邮箱:") + mailbox;
+}
+
+QString trayTipFor(const QString &programTip, int unseenReminders, bool connectionDown)
+{
+    QString tip = programTip;
+    if (connectionDown)
+        tip += QString::fromUtf16(kConnectionDownSuffix);
+    if (unseenReminders > 0)
+        tip += QStringLiteral("\n%1条提醒未查看").arg(unseenReminders);
+    return tip;
 }
 
 bool heartbeatDue(int &counter)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <vector>
 
 namespace Proto {
@@ -39,6 +40,34 @@ enum class CompleteList {
 QStringList applyAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &ntf, qint32 now,
                            CompleteList complete = CompleteList::First);
 
+// How many of an address's ads came and went in one change, counted against
+// the ads the client held before it. An ad is the same ad when its server
+// name, IP and other information match on the same site and opening time.
+struct AdCounts {
+    int added = 0;
+    int removed = 0;
+    bool operator==(const AdCounts &) const = default;
+};
+using AdCountsByUrl = std::map<QString, AdCounts>;
+
+// What one notification changed: the addresses applyAdsChange returns, and
+// for each of them the ads that came and went.
+struct AdsChange {
+    QStringList changed;
+    AdCountsByUrl counts;
+};
+
+// applyAdsChange, counting the ads of each changed address as well.
+AdsChange takeAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &ntf, qint32 now,
+                        CompleteList complete = CompleteList::First);
+
+// The ads that came and went between two states of one address's ads (null:
+// none held).
+AdCounts countAdChange(const AdsBySite *before, const AdsBySite *after);
+
+// "+3 −1".
+QString adCountsText(const AdCounts &counts);
+
 // How many ads the store holds for the address.
 qint64 adCountOf(const AccountData &state, const QString &url);
 
@@ -51,8 +80,17 @@ std::vector<OneAdDataCount> siteRowsOf(const AccountData &state, const QString &
 // "更新的网址:" followed by each changed address that wants a pop-up on this
 // computer; empty when none does (then no pop-up is shown).
 QString popupTextFor(const AccountData &state, const QStringList &changed);
+// The same with each address followed by its counts ("http://a.com  +3 −1").
+QString popupTextFor(const AccountData &state, const QStringList &changed, const AdCountsByUrl &counts);
 
 QString mainWindowTitle(const QString &userName, const QString &mailbox);
+
+// Appended to the main window's title and the tray icon's tip while the data
+// shown is not current (the data connection is down).
+inline constexpr char16_t kConnectionDownSuffix[] = u"（连接中断）";
+// The tray icon's tip: the program's tip, the suffix while the connection is
+// down, and a second line with the unseen reminders when there are any.
+QString trayTipFor(const QString &programTip, int unseenReminders, bool connectionDown);
 
 // Heartbeat counter step: true when this tick sends one.
 bool heartbeatDue(int &counter);

@@ -3,10 +3,6 @@
 #include "account/FileStream.h"
 #include "account/ServiceBase.h"
 
-#include <QFile>
-
-#include <cstdio>
-
 QString siteListFilePath(const AccountState &state)
 {
     return state.baseDir + QStringLiteral("weblist.txt");
@@ -44,24 +40,12 @@ void LoadSiteLists(AccountState &state)
 
 bool SaveSiteLists(const AccountState &state)
 {
-    const QString path = siteListFilePath(state);
-    const QString temporary = path + QStringLiteral(".tmp");
-    bool written = false;
-    {
-        FileStream file(temporary, FileStream::modeCreate | FileStream::modeWrite);
-        if (!file.isOpen())
-            return false;
-        written = file.WriteLine(QString::number(state.siteListIndex));
+    return replaceFileSafely(siteListFilePath(state), [&state](FileStream &file) {
+        bool written = file.WriteLine(QString::number(state.siteListIndex));
         for (const auto &[name, value] : state.siteLists)
             written = written && file.WriteLine(name + QLatin1Char('=') + value);
-        written = written && file.Sync();
-    }
-    if (!written ||
-        std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temporary);
-        return false;
-    }
-    return true;
+        return written;
+    });
 }
 
 QStringList siteNamesOf(const QString &value)

@@ -1,6 +1,7 @@
 #include "app/KestrelApp.h"
 
 #include "account/AccountState.h"
+#include "account/ClientReminders.h"
 #include "account/HostTools.h"
 #include "account/ServiceBase.h"
 #include "app/KestrelDlg.h"
@@ -23,7 +24,11 @@ int CKestrelApp::InitInstance(QApplication &app)
     ConnectSession session;
     AccountState account(clientDataDir());
     ServiceBase webService;
-    CKestrelDlg dialog(session, account, webService, {});
+    ClientReminders reminders(ClientReminders::filesFor(account.baseDir));
+    reminders.load();
+    CKestrelDlg::StartOptions options;
+    options.reminders = &reminders;
+    CKestrelDlg dialog(session, account, webService, options);
     if (!dialog.Create())
         return 0;
     // The application's loop, not a modal one on the window: hiding a dialog ends

@@ -11,7 +11,10 @@
 #include "account/dialogs/LoginDlg.h"
 #include "app/AboutDlg.h"
 #include "app/MsgWindow.h"
+#include "app/ReminderRecordDlg.h"
+#include "app/SettingsDlg.h"
 #include "app/ShowAdsDlg.h"
+#include "platform/ChangeNotifier.h"
 #include "platform/ControlHelpers.h"
 #include "platform/MenuBuilder.h"
 #include "platform/Tray.h"
@@ -96,6 +99,10 @@ CKestrelDlg::CKestrelDlg(ConnectSession &session, AccountState &account, Service
     // The window manager's menu cannot take our About command; F1 stands in for it.
     auto *about = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(about, &QShortcut::activated, this, &CKestrelDlg::OnAbout);
+    if (options.reminders) {
+        auto *settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+        connect(settings, &QShortcut::activated, this, &CKestrelDlg::OnSettings);
+    }
 }
 
 CKestrelDlg::~CKestrelDlg()
@@ -241,17 +248,54 @@ void CKestrelDlg::OnAdsChange(ConnectSession *, MsgUserAdsChangeNtf &msg)
 {
     const CompleteList complete = heldCompleteList ? CompleteList::Compared : CompleteList::First;
     heldCompleteList = true;
-    const QStringList changed = applyAdsChange(account, msg.body, now(), complete);
+    const AdsChange change = takeAdsChange(account, msg.body, now(), complete);
     if (msg.body.ext().empty())
         ++completeLists;
     FillDomainList();
-    if (!changed.isEmpty())
-        showChangePopup(changed);
+    if (change.changed.isEmpty())
+        return;
+    if (options.reminders)
+        tellChange(change);
+    else
+        showChangePopup(change.changed, popupTextFor(account, change.changed));
 }
 
-void CKestrelDlg::showChangePopup(const QStringList &changed)
+void CKestrelDlg::tellChange(const AdsChange &change)
 {
-    popupText = popupTextFor(account, changed);
+    const ClientReminders::Telling telling = options.reminders->take(account, change, now());
+    reminderRecordChanged();
+    if (telling.quiet) {
+        popupText.clear();
+        return;
+    }
+    notifyChange(change.changed, telling.popupText);
+}
+
+void CKestrelDlg::notifyChange(const QStringList &changed, const QString &text)
+{
+    if (!notifier || !options.reminders->settings().systemNotifications || text.isEmpty()) {
+        showChangePopup(changed, text);
+        return;
+    }
+    popupText = text;
+    const QPointer<CKestrelDlg> self(this);
+    platform::ChangeNotice notice{QStringLiteral("你监控的网址广告有更新"), text, changed};
+    notice.text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    notifier->notify(
+        notice,
+        [self, changed] {
+            if (self)
+                self->OnShowChanged(changed);
+        },
+        [self, changed, text] {
+            if (self)
+                self->showChangePopup(changed, text);
+        });
+}
+
+void CKestrelDlg::showChangePopup(const QStringList &changed, const QString &text)
+{
+    popupText = text;
     // The pop-up frees itself; it only reaches back to this window while it lives.
     auto *popup = new CMsgWindow;
     const QImage skin = res::popupSkin();
@@ -344,16 +388,16 @@ void CKestrelDlg::OnDomainDoubleClicked(int)
 {
     const int mark = domainListCtrl.GetSelectionMark();
     if (mark >= 0)
-        runAdDetailWindow(domainListCtrl.GetItemText(mark, 0));
+        runAdDetailWindow(domainListCtrl.GetItemText(mark, 0), this);
 }
 
-void CKestrelDlg::runAdDetailWindow(const QString &url)
+void CKestrelDlg::runAdDetailWindow(const QString &url, QWidget *parent)
 {
     if (adDetailRunner) {
         adDetailRunner(*this, url);
         return;
     }
-    ShowAdsDlg dialog(account, url, this);
+    ShowAdsDlg dialog(account, url, parent);
     dialog.setServices(services());
     dialog.DoModal();
 }
@@ -536,7 +580,15 @@ void CKestrelDlg::openHandler(CVirtualListCtrl &, Cell cell)
 
 void CKestrelDlg::OnTimer()
 {
-    setWindowTitle(mainWindowTitle(account.userName, account.mailbox));
+    QString title = mainWindowTitle(account.userName, account.mailbox);
+    if (options.reminders) {
+        ConnectionWatch &watch = options.reminders->connection();
+        if (watch.observe(session.state() == ConnectSession::Connected, now()))
+            refreshTray();
+        if (watch.dataStale())
+            title += QString::fromUtf16(kConnectionDownSuffix);
+    }
+    setWindowTitle(title);
     if (heartbeatDue(heartbeats)) {
         MsgAllHeartBeatNtf beat;
         session.Send(beat);
@@ -591,12 +643,24 @@ void CKestrelDlg::OnTrayNotify(QSystemTrayIcon::ActivationReason reason, const Q
     }
     if (reason != QSystemTrayIcon::Context)
         return;
-    const platform::MenuTemplate *tpl = res::findMenu(res::TrayMenu);
+    const platform::MenuTemplate *tpl =
+        res::findMenu(options.reminders ? res::TrayMenuWithReminders : res::TrayMenu);
     const std::unique_ptr<QMenu> menu = tpl ? platform::buildContextMenu(*tpl) : nullptr;
     if (!menu)
         return;
-    if (services().menus->track(*menu, globalPos, platform::MenuAlign::TopRight) == res::CmdExit)
+    switch (services().menus->track(*menu, globalPos, platform::MenuAlign::TopRight)) {
+    case res::CmdExit:
         OnExit();
+        break;
+    case res::CmdReminderRecord:
+        OnReminderRecord();
+        break;
+    case res::CmdSettings:
+        OnSettings();
+        break;
+    default:
+        break;
+    }
 }
 
 void CKestrelDlg::OnExit()
@@ -617,6 +681,71 @@ void CKestrelDlg::OnAbout()
     CAboutDlg about(this);
     about.setServices(services());
     about.DoModal();
+}
+
+void CKestrelDlg::OnSettings()
+{
+    if (!options.reminders)
+        return;
+    ClientSettings values = options.reminders->settings();
+    bool confirmed = false;
+    if (settingsRunner) {
+        confirmed = settingsRunner(*this, values);
+    } else {
+        SettingsDlg dialog(this);
+        dialog.setServices(services());
+        dialog.values = values;
+        confirmed = dialog.DoModal() == platform::IDOK;
+        values = dialog.values;
+    }
+    if (!confirmed)
+        return;
+    const QString failed = options.reminders->apply(values);
+    if (!failed.isEmpty())
+        platform::showMessageBox(services(), this, failed, QStringLiteral("提示"),
+                                 platform::MessageIcon::Exclamation);
+}
+
+void CKestrelDlg::OnReminderRecord()
+{
+    if (!options.reminders)
+        return;
+    if (!recordWindow) {
+        // No parent: like the ad search, it has a taskbar button of its own and
+        // stays up while this window is hidden in the tray.
+        recordWindow = std::make_unique<ReminderRecordDlg>(
+            options.reminders->record(),
+            [this](ReminderRecordDlg &window, const QString &url) { runAdDetailWindow(url, &window); });
+        recordWindow->setServices(services());
+        recordWindow->Create();
+    }
+    recordWindow->present();
+    refreshTray();
+}
+
+void CKestrelDlg::reminderRecordChanged()
+{
+    if (recordWindow && recordWindow->isVisible())
+        recordWindow->takeRecord();
+    refreshTray();
+}
+
+void CKestrelDlg::refreshTray()
+{
+    if (!services().tray->isAdded())
+        return;
+    const TrayLook look = trayLook();
+    if (look.tip != trayTipShown || look.waiting != trayWaitingShown)
+        addTrayIcon();
+}
+
+CKestrelDlg::TrayLook CKestrelDlg::trayLook() const
+{
+    if (!options.reminders)
+        return {TrayTip, false};
+    const ClientReminders &reminders = *options.reminders;
+    return {trayTipFor(TrayTip, reminders.record().unseenCount(), reminders.connection().dataStale()),
+            reminders.record().waiting()};
 }
 
 SearchContext CKestrelDlg::searchContext()
@@ -665,8 +794,11 @@ void CKestrelDlg::navigateBanner(const QString &url)
 
 void CKestrelDlg::addTrayIcon()
 {
+    const TrayLook look = trayLook();
+    trayTipShown = look.tip;
+    trayWaitingShown = look.waiting;
     services().tray->add(
-        res::appIcon(), TrayTip,
+        trayWaitingShown ? res::appIconWaiting() : res::appIcon(), trayTipShown,
         [this](QSystemTrayIcon::ActivationReason reason, const QPoint &pos) { OnTrayNotify(reason, pos); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "account/AccountRefresher.h"
 #include "account/AccountState.h"
+#include "account/ClientReminders.h"
 #include "account/DomainEditing.h"
 #include "account/dialogs/DomainEdit.h"
 #include "app/Banner.h"
@@ -25,7 +26,12 @@
 #include <vector>
 
 class QMenu;
+class ReminderRecordDlg;
 class ServiceBase;
+
+namespace platform {
+class IChangeNotifier;
+}
 
 // The main window: logs the user in, registers for server messages, runs the
 // connection, shows the monitored addresses with their ad counts and the
@@ -61,6 +67,10 @@ public:
         bool loadFiles = true;
         // The banner of control 1017. Default: the rich-text banner.
         BannerFactory makeBanner = makeTextBanner;
+        // Settings, the reminder record, quiet hours and the state of the data
+        // connection in the title and the tray tip; must outlive the window.
+        // Null: none of them, and changes are told as they always were.
+        ClientReminders *reminders = nullptr;
     };
 
     // Runs the monitored-address dialog on the values; false when the user
@@ -72,6 +82,9 @@ public:
     using SiteStatusRunner = std::function<void(CKestrelDlg &)>;
     // Shows the About box. Unset: CAboutDlg, modal.
     using AboutRunner = std::function<void(CKestrelDlg &)>;
+    // Runs the settings dialog on the values; false when the user cancelled it.
+    // Unset: SettingsDlg, modal.
+    using SettingsRunner = std::function<bool(CKestrelDlg &, ClientSettings &)>;
 
     // Tip of the notification-area icon.
     static const QString TrayTip;
@@ -114,6 +127,10 @@ public:
     // Removes the tray icon and ends the process at once with exit code -1.
     void OnExit();
     void OnAbout();
+    // "设置…" (tray menu, Ctrl+,): the settings dialog, stored when confirmed.
+    void OnSettings();
+    // "提醒记录" (tray menu): shows the reminder record, which marks it seen.
+    void OnReminderRecord();
     // Shows the window normally, in front of the others.
     void bringToFront();
 
@@ -125,6 +142,10 @@ public:
     void setAdDetailRunner(AdDetailRunner runner) { adDetailRunner = std::move(runner); }
     void setSiteStatusRunner(SiteStatusRunner runner) { siteStatusRunner = std::move(runner); }
     void setAboutRunner(AboutRunner runner) { aboutRunner = std::move(runner); }
+    void setSettingsRunner(SettingsRunner runner) { settingsRunner = std::move(runner); }
+    // The desktop's notifications, used when the user chose them; null (the
+    // default) keeps the corner pop-up. Must outlive the window.
+    void setChangeNotifier(platform::IChangeNotifier *replacement) { notifier = replacement; }
     void setClock(std::function<qint32()> clock) { now = std::move(clock); }
 
     AccountState &accountState() { return account; }
@@ -145,6 +166,8 @@ public:
     SearchContext searchContext();
     // Hands the connection's messages to this window and the windows it opened.
     MsgDispatcher &dispatcher() { return messages; }
+    // The reminder record's window once it was opened; null before.
+    ReminderRecordDlg *reminderRecordWindow() { return recordWindow.get(); }
 
     // Highlight colours of a changed address.
     static const QColor HighlightText;
@@ -170,8 +193,20 @@ private:
     void showRefusal(const DomainReply &reply);
     // The address list from the web service, shown anew (kept on a failure).
     void reloadDomainList();
-    void showChangePopup(const QStringList &changed);
-    void runAdDetailWindow(const QString &url);
+    // Tells a change through the user's reminder choices (quiet hours, record, counts).
+    void tellChange(const MainWindowLogic::AdsChange &change);
+    // The desktop's notification when chosen and available, else the pop-up.
+    void notifyChange(const QStringList &changed, const QString &text);
+    void showChangePopup(const QStringList &changed, const QString &text);
+    void runAdDetailWindow(const QString &url, QWidget *parent);
+    // The record's window and the tray icon follow the record and the connection.
+    void reminderRecordChanged();
+    void refreshTray();
+    struct TrayLook {
+        QString tip;
+        bool waiting = false; // reminders held back by quiet hours are unseen
+    };
+    TrayLook trayLook() const;
     void runSiteStatusWindow();
     void createAdSearchWindow();
     void showAdSearchWindow();
@@ -202,6 +237,12 @@ private:
     AdDetailRunner adDetailRunner;
     SiteStatusRunner siteStatusRunner;
     AboutRunner aboutRunner;
+    SettingsRunner settingsRunner;
+    platform::IChangeNotifier *notifier = nullptr;
+    std::unique_ptr<ReminderRecordDlg> recordWindow;
+    // What the tray icon shows now, so that it is only replaced when that changes.
+    QString trayTipShown;
+    bool trayWaitingShown = false;
     std::function<qint32()> now;
     std::vector<MsgDispatcher::Subscription> subscriptions;
     // The first complete list of ads after the login has arrived; later ones

@@ -89,4 +89,23 @@ QIcon appIcon()
     return icon;
 }
 
+QIcon appIconWaiting()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 256}) {
+        QImage image = drawAppIcon(size);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        // Large enough to be seen at 16 pixels, ringed so it shows on the red of the bird too.
+        const qreal radius = size * 0.22;
+        const QPointF centre(size - radius - size * 0.02, size - radius - size * 0.02);
+        p.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
+        p.setBrush(QColor(230, 30, 30));
+        p.drawEllipse(centre, radius, radius);
+        p.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 } // namespace res

@@ -326,12 +326,71 @@ const std::map<int, DialogTemplate> &dialogs()
     return all;
 }
 
+DialogTemplate settings()
+{
+    return DialogTemplate{
+        SettingsDialog,
+        QStringLiteral("设置"),
+        QSize(230, 150),
+        ShellFont,
+        8,
+        ModalDialog,
+        {
+            group(IDC_STATIC, QStringLiteral("提醒"), 7, 5, 216, 86),
+            ctl(1001, ControlKind::CheckBox, QStringLiteral("提醒中显示增减（每个网址新增和消失的广告数）"),
+                14, 17, 205, 10),
+            ctl(1002, ControlKind::CheckBox, QStringLiteral("免打扰"), 14, 32, 40, 10),
+            label(QStringLiteral("从"), 58, 33, 10, 8),
+            edit(1003, 70, 30, 40, 13),
+            label(QStringLiteral("到"), 115, 33, 10, 8),
+            edit(1004, 127, 30, 40, 13),
+            label(QStringLiteral("免打扰时不弹出提醒，变化只记入提醒记录；可跨午夜，如 22:00 到 07:00。"), 24,
+                  46, 192, 18),
+            ctl(1005, ControlKind::CheckBox, QStringLiteral("使用系统通知（代替右下角弹窗）"), 14, 70, 205,
+                10),
+            group(IDC_STATIC, QStringLiteral("启动"), 7, 94, 216, 30),
+            ctl(1006, ControlKind::CheckBox, QStringLiteral("开机启动"), 14, 107, 120, 10),
+            button(IDOK, QStringLiteral("确定"), 118, 130, 50, 14, DefaultButton | TabStop),
+            button(IDCANCEL, QStringLiteral("取消"), 173, 130, 50, 14),
+        }};
+}
+
+DialogTemplate reminderRecord()
+{
+    return DialogTemplate{ReminderRecordDialog,
+                          QStringLiteral("提醒记录"),
+                          QSize(420, 240),
+                          ShellFont,
+                          8,
+                          DlgPopup | DlgCaption | DlgSysMenu | DlgMinimizeBox | DlgAppWindow,
+                          {
+                              label(QStringLiteral("粗体为未查看的提醒；双击一行查看该网址的广告明细。"), 7,
+                                    5, 406, 8, SingleLine | NoPrefix),
+                              ctl(1010, ControlKind::ReportList, QString(), 7, 16, 406, 217, ListStyles),
+                          }};
+}
+
+const std::map<int, DialogTemplate> &addedDialogs()
+{
+    static const std::map<int, DialogTemplate> all = [] {
+        std::map<int, DialogTemplate> m;
+        for (DialogTemplate tpl : {settings(), reminderRecord()})
+            m.emplace(tpl.id, std::move(tpl));
+        return m;
+    }();
+    return all;
+}
+
 } // namespace
 
 const DialogTemplate *findDialog(int id)
 {
-    const auto it = dialogs().find(id);
-    return it == dialogs().end() ? nullptr : &it->second;
+    for (const std::map<int, DialogTemplate> *table : {&dialogs(), &addedDialogs()}) {
+        const auto it = table->find(id);
+        if (it != table->end())
+            return &it->second;
+    }
+    return nullptr;
 }
 
 const DialogTemplate &dialog(int id)
@@ -346,6 +405,14 @@ std::vector<int> DialogIds()
 {
     std::vector<int> ids;
     for (const auto &[id, tpl] : dialogs())
+        ids.push_back(id);
+    return ids;
+}
+
+std::vector<int> addedDialogIds()
+{
+    std::vector<int> ids;
+    for (const auto &[id, tpl] : addedDialogs())
         ids.push_back(id);
     return ids;
 }

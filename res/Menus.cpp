@@ -27,6 +27,11 @@ const std::map<int, MenuTemplate> &menus()
         std::map<int, MenuTemplate> m;
         m[TrayMenu] =
             MenuTemplate{TrayMenu, {popup({command(CmdExit, QStringLiteral("退出Vorlant-高阶版"))})}};
+        m[TrayMenuWithReminders] =
+            MenuTemplate{TrayMenuWithReminders,
+                         {popup({command(CmdReminderRecord, QStringLiteral("提醒记录")),
+                                 command(CmdSettings, QStringLiteral("设置…")), MenuItem{},
+                                 command(CmdExit, QStringLiteral("退出Vorlant-高阶版"))})}};
         m[CellListMenu] = MenuTemplate{
             CellListMenu, {popup({selectAll, copy, command(CmdOpen, QStringLiteral("打开此网址(&O)"))})}};
         m[DomainListMenu] = MenuTemplate{DomainListMenu,

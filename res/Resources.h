@@ -30,11 +30,20 @@ enum DialogId : int {
     HistorySearchDialog = 147,
 };
 
+// The windows of reminders and settings, kept apart from the ones above: DialogIds()
+// lists the program's first windows, addedDialogIds() these. findDialog and dialog
+// find both.
+enum AddedDialogId : int {
+    SettingsDialog = 148,
+    ReminderRecordDialog = 149,
+};
+
 enum MenuId : int {
     TrayMenu = 136,
-    CellListMenu = 138,     // select all, copy, open this address
-    DomainListMenu = 139,   // the main window's list of monitored addresses
-    AdResultListMenu = 140, // the ad search results: 138 plus three searches
+    CellListMenu = 138,          // select all, copy, open this address
+    DomainListMenu = 139,        // the main window's list of monitored addresses
+    AdResultListMenu = 140,      // the ad search results: 138 plus three searches
+    TrayMenuWithReminders = 141, // 136 with the reminder record and the settings
 };
 
 enum CommandId : int {
@@ -48,6 +57,8 @@ enum CommandId : int {
     CmdSearchAds = 32780,
     CmdSearchJump = 32782,
     CmdSearchHistory = 32785,
+    CmdReminderRecord = 32790,
+    CmdSettings = 32791,
 };
 
 constexpr int AppIconId = 128;
@@ -59,6 +70,7 @@ const platform::DialogTemplate *findDialog(int id);
 // The template of a known id; an unknown id is a programming error (asserts; an empty template in release).
 const platform::DialogTemplate &dialog(int id);
 std::vector<int> DialogIds();
+std::vector<int> addedDialogIds();
 
 const platform::MenuTemplate *findMenu(int id);
 std::vector<int> MenuIds();
@@ -69,6 +81,8 @@ QString LoadResString(int id);
 // Icon 128 drawn at one size, and as an icon with the sizes 16, 32, 48 and 256.
 QImage drawAppIcon(int size);
 QIcon appIcon();
+// The icon with a red dot in its corner: reminders are waiting to be seen.
+QIcon appIconWaiting();
 
 // Bitmap 141, the pop-up skin (150 x 100, magenta marks transparent pixels).
 QImage popupSkin();

@@ -2,6 +2,7 @@
 
 #include "account/DomainEditing.h"
 #include "net/message.pb.h"
+#include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,105 @@ TEST(WindowTitle, EmptyFieldsStayEmpty)
     EXPECT_TRUE(mainWindowTitle("", "").endsWith(QStringLiteral("账号: 接受提醒QQ邮箱:")));
     EXPECT_TRUE(
         mainWindowTitle("demo", "d@qq.com").endsWith(QStringLiteral("  账号:demo 接受提醒QQ邮箱:d@qq.com")));
+}
+
+} // namespace
+
+namespace {
+
+struct AdCountsCase {
+    const char *name;
+    // Ads as "site/time/name" before and after.
+    std::vector<const char *> before;
+    std::vector<const char *> after;
+    AdCounts counts;
+};
+
+AdsBySite adsOfTexts(const std::vector<const char *> &texts)
+{
+    AdsBySite sites;
+    for (const char *text : texts) {
+        const QStringList parts = QString::fromUtf8(text).split(u'/');
+        OneAdData ad;
+        ad.strAdvertisingWeb = parts[0];
+        ad.strOpenTime = parts[1];
+        ad.strAdName = parts[2];
+        sites[ad.strAdvertisingWeb][ad.strOpenTime].push_back(ad);
+    }
+    return sites;
+}
+
+class AdCountsTable : public ::testing::TestWithParam<AdCountsCase> {};
+
+TEST_P(AdCountsTable, CountsWhatCameAndWentAgainstWhatWasHeld)
+{
+    const AdCountsCase &c = GetParam();
+    const AdsBySite before = adsOfTexts(c.before);
+    const AdsBySite after = adsOfTexts(c.after);
+    EXPECT_EQ(countAdChange(c.before.empty() ? nullptr : &before, c.after.empty() ? nullptr : &after),
+              c.counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ApplyAdsChange, AdCountsTable,
+    ::testing::Values(AdCountsCase{"nothingHeldBefore", {}, {"s/t/a", "s/t/b", "s/u/a"}, {3, 0}},
+                      AdCountsCase{"allGone", {"s/t/a", "r/t/b"}, {}, {0, 2}},
+                      AdCountsCase{"sameAds", {"s/t/a", "s/t/b"}, {"s/t/a", "s/t/b"}, {0, 0}},
+                      AdCountsCase{"reorderedIsNoChange", {"s/t/a", "s/t/b"}, {"s/t/b", "s/t/a"}, {0, 0}},
+                      AdCountsCase{"oneReplaced", {"s/t/a", "s/t/b"}, {"s/t/a", "s/t/c"}, {1, 1}},
+                      AdCountsCase{"duplicateCountsTwice", {"s/t/a"}, {"s/t/a", "s/t/a"}, {1, 0}},
+                      AdCountsCase{"movedToAnotherTime", {"s/t/a"}, {"s/u/a"}, {1, 1}},
+                      AdCountsCase{
+                          "siteGoneOtherCame", {"s/t/a", "r/t/b"}, {"s/t/a", "q/t/c", "q/t/d"}, {2, 1}}),
+    CaseName{});
+
+TEST(ApplyAdsChange, ChangedAddressesCarryTheirCountsFromTheAdsHeldBefore)
+{
+    AccountData state = watching({record("http://a.com", "1"), record("http://b.com", "1")});
+    Proto::UserAdsChangeNtf first;
+    addAd(first, "http://a.com", "站一", "t");
+    addAd(first, "http://a.com", "站二", "t");
+    addAd(first, "http://b.com", "站一", "t");
+    EXPECT_TRUE(takeAdsChange(state, first, 1).counts.empty()) << "the first list names no change";
+
+    // a: 站二 gone, two new on 站三; b named but unchanged.
+    Proto::UserAdsChangeNtf second;
+    second.set_ext("http://a.com;http://b.com");
+    addAd(second, "http://a.com", "站一", "t");
+    addAd(second, "http://a.com", "站三", "t");
+    addAd(second, "http://a.com", "站三", "u");
+    addAd(second, "http://b.com", "站一", "t");
+    const AdsChange change = takeAdsChange(state, second, 2);
+    EXPECT_EQ(change.changed, (QStringList{"http://a.com", "http://b.com"}));
+    EXPECT_EQ(change.counts.at("http://a.com"), (AdCounts{2, 1}));
+    EXPECT_EQ(change.counts.at("http://b.com"), (AdCounts{0, 0}));
+
+    // After a reconnect the compared list carries counts too.
+    Proto::UserAdsChangeNtf third;
+    addAd(third, "http://a.com", "站一", "t");
+    const AdsChange compared = takeAdsChange(state, third, 3, CompleteList::Compared);
+    EXPECT_EQ(compared.changed, (QStringList{"http://a.com", "http://b.com"}));
+    EXPECT_EQ(compared.counts.at("http://a.com"), (AdCounts{0, 2}));
+    EXPECT_EQ(compared.counts.at("http://b.com"), (AdCounts{0, 1}));
+}
+
+TEST(PopupText, WithCountsEachAddressShowsWhatCameAndWent)
+{
+    const AccountData state =
+        watching({record("http://a.com", "1"), record("http://b.com", "3"), record("http://c.com", "2")});
+    const AdCountsByUrl counts{{"http://a.com", {3, 1}}, {"http://c.com", {1, 0}}};
+    EXPECT_EQ(popupTextFor(state, {"http://a.com", "http://c.com", "http://b.com"}, counts),
+              QStringLiteral("更新的网址:\r\nhttp://a.com  +3\u00a0−1\r\nhttp://b.com  +0\u00a0−0"));
+    EXPECT_TRUE(popupTextFor(state, {"http://c.com"}, counts).isEmpty());
+}
+
+TEST(TrayTip, SaysWhenTheDataIsNotCurrentAndHowManyRemindersAreUnseen)
+{
+    const QString tip = QStringLiteral("Vorlant 高阶版v12.4");
+    EXPECT_EQ(trayTipFor(tip, 0, false), tip);
+    EXPECT_EQ(trayTipFor(tip, 0, true), tip + QStringLiteral("（连接中断）"));
+    EXPECT_EQ(trayTipFor(tip, 3, false), tip + QStringLiteral("\n3条提醒未查看"));
+    EXPECT_EQ(trayTipFor(tip, 1, true), tip + QStringLiteral("（连接中断）\n1条提醒未查看"));
 }
 
 } // namespace

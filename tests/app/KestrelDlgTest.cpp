@@ -6,8 +6,10 @@
 #include "account/ServiceBase.h"
 #include "app/AboutDlg.h"
 #include "app/MsgWindow.h"
+#include "app/ReminderRecordDlg.h"
 #include "app/ShowAdsDlg.h"
 #include "net/MsgDispatcher.h"
+#include "platform/ChangeNotifier.h"
 #include "res/Resources.h"
 #include "search/windows/QueryAdsDlg.h"
 #include "service/search/AdReader.h"
@@ -127,6 +129,7 @@ protected:
         options.loadFiles = loadFiles;
         if (bannerFactory)
             options.makeBanner = bannerFactory;
+        options.reminders = reminders;
         window = std::make_unique<CKestrelDlg>(session, account, web, options);
         window->setServices(fakes.services());
         window->setClock([this] { return clock; });
@@ -204,7 +207,8 @@ protected:
     BannerFactory bannerFactory;
     QTimer modalWatch;
     QStringList changes;
-    quint16 dataPort = 0; // 0: the service's own
+    quint16 dataPort = 0;                 // 0: the service's own
+    ClientReminders *reminders = nullptr; // none, as the window always was
 };
 
 TEST_F(MainWindow, StartsWithTheMonitoredAddressesThenFillsCountsFromTheServer)
@@ -1021,6 +1025,292 @@ TEST(MainWindowStart, CancelledLoginEndsBeforeAnyThreadOrTimer)
     EXPECT_FALSE(dlg.Create());
     EXPECT_FALSE(dlg.timer().isActive());
     EXPECT_EQ(session.sendWritePosition(), 0);
+}
+
+// A desktop notification service that either takes every notice or none.
+class RecordingNotifier final : public platform::IChangeNotifier {
+public:
+    void notify(const platform::ChangeNotice &notice, std::function<void()> onView,
+                std::function<void()> onUnanswered) override
+    {
+        notices.push_back(notice);
+        view = std::move(onView);
+        if (!answers)
+            onUnanswered();
+    }
+
+    bool answers = true;
+    std::vector<platform::ChangeNotice> notices;
+    std::function<void()> view;
+};
+
+// The main window with the program's reminders: settings, record, quiet hours,
+// the connection's state, all in files of the test's own.
+class MainWindowWithReminders : public MainWindow {
+protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        ASSERT_TRUE(files.isValid());
+        own = std::make_unique<ClientReminders>(ClientReminders::Files{
+            files.filePath(QStringLiteral("settings.ini")), files.filePath(QStringLiteral("reminders.txt")),
+            files.filePath(QStringLiteral("config/autostart/vorlant.desktop")),
+            QStringLiteral("/usr/bin/kestrel")});
+        own->load();
+        reminders = own.get();
+    }
+
+    // Opens the window and waits for the first complete list.
+    CKestrelDlg &openReady()
+    {
+        CKestrelDlg &dlg = open();
+        EXPECT_TRUE(WaitUntil([&] { return dlg.completeListsTaken() == 1; }));
+        return dlg;
+    }
+
+    // One more ad for a-game, told by the service as a change of that address.
+    void changeAGame(const QString &name = QStringLiteral("热血九区"))
+    {
+        const qsizetype before = reminders->record().entries().size();
+        ASSERT_TRUE(service->adWriter().addAds(
+            {makeAd("http://www.a-game.com", QStringLiteral("新开发布站"), name, 0, "23:00")}));
+        service->adsChanged({QStringLiteral("http://www.a-game.com")});
+        ASSERT_TRUE(WaitUntil([&] { return qsizetype(reminders->record().entries().size()) > before; }));
+    }
+
+    void choose(const ClientSettings &settings) { ASSERT_TRUE(reminders->apply(settings).isEmpty()); }
+
+    static qint32 localTime(int hour, int minute)
+    {
+        return qint32(QDateTime(QDate(2027, 1, 15), QTime(hour, minute)).toSecsSinceEpoch());
+    }
+
+    static QImage iconImage(const QIcon &icon) { return icon.pixmap(16, 16).toImage(); }
+
+    QTemporaryDir files;
+    std::unique_ptr<ClientReminders> own;
+};
+
+TEST_F(MainWindowWithReminders, EveryChangeGoesToTheRecordAndThePopupShowsCountsWhenChosen)
+{
+    CKestrelDlg &dlg = openReady();
+    EXPECT_TRUE(reminders->record().entries().empty()) << "the list after the login is no change";
+    EXPECT_EQ(fakes.tray.tip, CKestrelDlg::TrayTip);
+
+    // Option off: the pop-up as it always was; the record has the change all the same.
+    clock = localTime(12, 0);
+    changeAGame();
+    EXPECT_EQ(dlg.lastPopupText(), QStringLiteral("更新的网址:\r\nhttp://www.a-game.com"));
+    ASSERT_EQ(reminders->record().entries().size(), 1u);
+    const ReminderEntry &first = reminders->record().entries()[0];
+    EXPECT_EQ(first.url, QStringLiteral("http://www.a-game.com"));
+    EXPECT_EQ(first.remark, QStringLiteral("备注"));
+    EXPECT_EQ(first.time, clock);
+    EXPECT_EQ(first.added, 1);
+    EXPECT_EQ(first.removed, 0);
+    EXPECT_FALSE(first.heldBack);
+    EXPECT_EQ(fakes.tray.tip, CKestrelDlg::TrayTip + QStringLiteral("\n1条提醒未查看"));
+
+    ClientSettings settings;
+    settings.showCounts = true;
+    choose(settings);
+    changeAGame(QStringLiteral("热血十区"));
+    EXPECT_EQ(dlg.lastPopupText(), QStringLiteral("更新的网址:\r\nhttp://www.a-game.com  +1\u00a0−0"));
+    const std::vector<CMsgWindow *> shown = popups();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](CMsgWindow *popup) {
+        return popup->itemText(CMsgWindow::BodyItem) == dlg.lastPopupText();
+    }));
+    EXPECT_EQ(fakes.tray.tip, CKestrelDlg::TrayTip + QStringLiteral("\n2条提醒未查看"));
+
+    // The file has both, for the next start.
+    ReminderRecord again(reminders->files().record);
+    again.load();
+    EXPECT_EQ(again.entries(), reminders->record().entries());
+}
+
+TEST_F(MainWindowWithReminders, QuietHoursHoldThePopupBackAndTheTrayShowsItUntilTheRecordIsOpened)
+{
+    ClientSettings settings;
+    settings.quiet = {true, QTime(22, 0), QTime(7, 0)};
+    choose(settings);
+    CKestrelDlg &dlg = openReady();
+    const QImage plain = iconImage(fakes.tray.icon);
+
+    clock = localTime(23, 30);
+    changeAGame();
+    EXPECT_TRUE(dlg.lastPopupText().isEmpty());
+    EXPECT_TRUE(popups().empty()) << "no pop-up in quiet hours";
+    ASSERT_EQ(reminders->record().entries().size(), 1u);
+    EXPECT_TRUE(reminders->record().entries()[0].heldBack);
+    EXPECT_NE(iconImage(fakes.tray.icon), plain) << "the icon shows that something waits";
+    EXPECT_EQ(fakes.tray.tip, CKestrelDlg::TrayTip + QStringLiteral("\n1条提醒未查看"));
+
+    // Past the quiet hours the pop-up comes again; the icon still waits.
+    clock = localTime(7, 0);
+    changeAGame(QStringLiteral("热血十区"));
+    EXPECT_EQ(dlg.lastPopupText(), QStringLiteral("更新的网址:\r\nhttp://www.a-game.com"));
+    EXPECT_NE(iconImage(fakes.tray.icon), plain);
+
+    // The tray menu offers the record; opening it marks everything seen.
+    fakes.menus.choice = res::CmdReminderRecord;
+    ASSERT_TRUE(fakes.tray.activate(QSystemTrayIcon::Context));
+    ReminderRecordDlg *record = dlg.reminderRecordWindow();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->isVisible());
+    ASSERT_EQ(record->model().rowCount(), 2);
+    EXPECT_TRUE(record->model().isBold(0));
+    EXPECT_TRUE(record->model().isBold(1));
+    EXPECT_EQ(record->model().index(1, ReminderListModel::CountsColumn).data().toString(),
+              QStringLiteral("+1 −0（免打扰）"));
+    EXPECT_EQ(reminders->record().unseenCount(), 0);
+    EXPECT_EQ(iconImage(fakes.tray.icon), plain);
+    EXPECT_EQ(fakes.tray.tip, CKestrelDlg::TrayTip);
+
+    // A change while it is open shows at the top, bold, and counts as seen.
+    changeAGame(QStringLiteral("热血十一区"));
+    ASSERT_TRUE(WaitUntil([&] { return record->model().rowCount() == 3; }));
+    EXPECT_TRUE(record->model().isBold(0));
+    EXPECT_EQ(reminders->record().unseenCount(), 0);
+    EXPECT_EQ(fakes.tray.tip, CKestrelDlg::TrayTip);
+
+    // Opened again, nothing is new.
+    record->hide();
+    ASSERT_TRUE(fakes.tray.activate(QSystemTrayIcon::Context));
+    EXPECT_FALSE(record->model().isBold(0));
+
+    // A double-click opens the address's ads.
+    std::vector<QString> asked;
+    dlg.setAdDetailRunner([&](CKestrelDlg &, const QString &url) { asked.push_back(url); });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(record));
+    const QModelIndex cell = record->model().index(2, ReminderListModel::RemarkColumn);
+    record->view().scrollTo(cell);
+    const QPoint at = record->view().visualRect(cell).center();
+    QTest::mouseClick(record->view().viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(record->view().viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(asked, std::vector<QString>{QStringLiteral("http://www.a-game.com")});
+}
+
+TEST_F(MainWindowWithReminders, TrayMenuAndCtrlCommaOpenTheSettingsWhichAreStored)
+{
+    CKestrelDlg &dlg = open();
+    fakes.menus.choice = 0;
+    ASSERT_TRUE(fakes.tray.activate(QSystemTrayIcon::Context));
+    ASSERT_EQ(fakes.menus.shown.size(), 1u);
+    EXPECT_EQ(fakes.menus.shown[0].commands,
+              (std::vector<int>{res::CmdReminderRecord, res::CmdSettings, res::CmdExit}));
+    EXPECT_EQ(fakes.menus.shown[0].texts, (QStringList{QStringLiteral("提醒记录"), QStringLiteral("设置…"),
+                                                       QStringLiteral("退出Vorlant-高阶版")}));
+
+    std::vector<ClientSettings> shown;
+    dlg.setSettingsRunner([&](CKestrelDlg &, ClientSettings &values) {
+        shown.push_back(values);
+        values.showCounts = true;
+        values.autostart = true;
+        return true;
+    });
+    fakes.menus.choice = res::CmdSettings;
+    ASSERT_TRUE(fakes.tray.activate(QSystemTrayIcon::Context));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], ClientSettings{});
+    EXPECT_TRUE(reminders->settings().showCounts);
+    EXPECT_TRUE(loadClientSettings(reminders->files().settings).showCounts);
+    EXPECT_TRUE(QFile::exists(reminders->files().autostartEntry));
+    EXPECT_TRUE(fakes.messageBox.shown.empty());
+
+    // Ctrl+, in the main window; a cancelled dialog changes nothing.
+    dlg.setSettingsRunner([&](CKestrelDlg &, ClientSettings &values) {
+        shown.push_back(values);
+        values.autostart = false;
+        return false;
+    });
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QTest::keyClick(&dlg.domainList(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[1].showCounts && shown[1].autostart);
+    EXPECT_TRUE(QFile::exists(reminders->files().autostartEntry));
+}
+
+TEST_F(MainWindowWithReminders, SettingsThatCannotBeStoredAreTold)
+{
+    own = std::make_unique<ClientReminders>(
+        ClientReminders::Files{files.filePath(QStringLiteral("reminders.txt/settings.ini")),
+                               files.filePath(QStringLiteral("reminders.txt")),
+                               files.filePath(QStringLiteral("reminders.txt/autostart/vorlant.desktop")),
+                               QStringLiteral("/usr/bin/kestrel")});
+    reminders = own.get();
+    ReminderEntry earlier;
+    earlier.url = QStringLiteral("http://x.com");
+    ASSERT_TRUE(reminders->record().add({earlier}));
+    CKestrelDlg &dlg = open();
+    dlg.setSettingsRunner([](CKestrelDlg &, ClientSettings &values) {
+        values.autostart = true;
+        return true;
+    });
+    dlg.OnSettings();
+    ASSERT_EQ(fakes.messageBox.shown.size(), 1u);
+    EXPECT_TRUE(fakes.messageBox.shown[0].text.contains(QStringLiteral("设置未能保存")));
+    EXPECT_TRUE(fakes.messageBox.shown[0].text.contains(QStringLiteral("开机启动项未能写入")));
+}
+
+TEST_F(MainWindowWithReminders, TitleAndTipSayTheDataIsNotCurrentAfterTenSecondsWithoutConnection)
+{
+    TcpRelay relay(service->dataPort());
+    ASSERT_NE(relay.port(), 0);
+    dataPort = relay.port();
+    CKestrelDlg &dlg = openReady();
+    const QString suffix = QStringLiteral("（连接中断）");
+    dlg.OnTimer();
+    EXPECT_FALSE(dlg.windowTitle().endsWith(suffix));
+
+    relay.cut();
+    ASSERT_TRUE(WaitUntil([&] { return session.state() != ConnectSession::Connected; }));
+    dlg.OnTimer();
+    clock += 10;
+    dlg.OnTimer();
+    EXPECT_FALSE(dlg.windowTitle().endsWith(suffix)) << "ten seconds are not more than ten";
+    EXPECT_EQ(fakes.tray.tip, CKestrelDlg::TrayTip);
+    ++clock;
+    dlg.OnTimer();
+    EXPECT_TRUE(dlg.windowTitle().endsWith(suffix)) << dlg.windowTitle().toStdString();
+    EXPECT_EQ(fakes.tray.tip, CKestrelDlg::TrayTip + suffix);
+
+    ASSERT_TRUE(relay.restore());
+    ASSERT_TRUE(WaitUntil([&] { return session.state() == ConnectSession::Connected; }));
+    dlg.OnTimer();
+    EXPECT_FALSE(dlg.windowTitle().endsWith(suffix));
+    EXPECT_EQ(fakes.tray.tip, CKestrelDlg::TrayTip);
+}
+
+TEST_F(MainWindowWithReminders, SystemNotificationsReplaceThePopupWhenChosenAndAnswered)
+{
+    RecordingNotifier notifier;
+    CKestrelDlg &dlg = openReady();
+    dlg.setChangeNotifier(&notifier);
+    clock = localTime(12, 0);
+
+    changeAGame();
+    EXPECT_TRUE(notifier.notices.empty()) << "not chosen: the pop-up";
+    EXPECT_EQ(popups().size(), 1u);
+
+    ClientSettings settings;
+    settings.systemNotifications = true;
+    choose(settings);
+    changeAGame(QStringLiteral("热血十区"));
+    ASSERT_EQ(notifier.notices.size(), 1u);
+    EXPECT_EQ(notifier.notices[0].title, QStringLiteral("你监控的网址广告有更新"));
+    EXPECT_EQ(notifier.notices[0].text, QStringLiteral("更新的网址:\nhttp://www.a-game.com"));
+    EXPECT_EQ(notifier.notices[0].urls, QStringList{QStringLiteral("http://www.a-game.com")});
+    EXPECT_EQ(popups().size(), 1u) << "no second pop-up";
+    notifier.view();
+    const int row = rowOf(QStringLiteral("http://www.a-game.com"));
+    ASSERT_TRUE(dlg.domainList().rowColor(row).has_value()) << "查看 points the address out";
+
+    notifier.answers = false;
+    changeAGame(QStringLiteral("热血十一区"));
+    EXPECT_EQ(notifier.notices.size(), 2u);
+    EXPECT_EQ(popups().size(), 2u) << "no service answered: the pop-up instead";
 }
 
 } // namespace
