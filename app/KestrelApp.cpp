@@ -6,10 +6,13 @@
 #include "account/ServiceBase.h"
 #include "app/KestrelDlg.h"
 #include "net/ConnectSession.h"
+#include "platform/DesktopChangeNotifier.h"
 #include "platform/QtTranslation.h"
 #include "res/Resources.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
 #include <QTranslator>
 
 int CKestrelApp::InitInstance(QApplication &app)
@@ -31,6 +34,11 @@ int CKestrelApp::InitInstance(QApplication &app)
     CKestrelDlg dialog(session, account, webService, options);
     if (!dialog.Create())
         return 0;
+    // Used when the user turns on the desktop's own notifications.
+    platform::DesktopChangeNotifier notifier(
+        QDBusConnection::sessionBus(), {}, res::drawAppIcon(64),
+        QDir(account.baseDir).filePath(QStringLiteral("vorlant-64.png")));
+    dialog.setChangeNotifier(&notifier);
     // The application's loop, not a modal one on the window: hiding a dialog ends
     // its modal loop. Enter or Escape (the dialog's OK or Cancel) end the program.
     QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit);

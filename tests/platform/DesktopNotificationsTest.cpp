@@ -1,11 +1,13 @@
 #include "platform/DesktopNotifications.h"
 
+#include "platform/DesktopChangeNotifier.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -18,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+using platform::ChangeNotice;
+using platform::DesktopChangeNotifier;
 using platform::DesktopNotifications;
 using namespace TestSupport;
 
@@ -231,6 +235,52 @@ TEST_F(DesktopNotificationsTest, ViewAndCloseReachTheirNoticeOnlyFromTheService)
     ASSERT_TRUE(WaitUntil([&] { return seen.closed.size() == 2; }));
     EXPECT_EQ(Signals::ids(seen.viewRequested), expected);
     EXPECT_TRUE(seen.unavailable.isEmpty());
+}
+
+// The main window's notices through the desktop: "查看" runs the window's
+// own action once, a notice no service takes comes back for the pop-up, and
+// nothing touches the bus or writes the icon before the first notice.
+TEST_F(DesktopNotificationsTest, TheWindowsNoticesViewOnceOrComeBackForThePopUp)
+{
+    QTemporaryDir dir;
+    const QString iconFile = dir.filePath(QStringLiteral("icon.png"));
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::red);
+    auto service = std::make_unique<FakeNotificationService>(bus->connection());
+    ASSERT_TRUE(service->registered);
+    DesktopChangeNotifier notifier(bus->connection(), {}, icon, iconFile);
+    EXPECT_FALSE(QFile::exists(iconFile));
+    EXPECT_EQ(service->capabilityCalls, 0);
+
+    int viewed = 0;
+    int poppedUp = 0;
+    const ChangeNotice notice{QStringLiteral("你监控的网址广告有更新"),
+                              QStringLiteral("http://a.example"),
+                              {QStringLiteral("http://a.example")}};
+    notifier.notify(
+        notice, [&] { ++viewed; }, [&] { ++poppedUp; });
+    ASSERT_TRUE(WaitUntil([&] { return service->calls.size() == 1; }));
+    EXPECT_EQ(service->calls[0].summary.toStdString(), "你监控的网址广告有更新");
+    EXPECT_EQ(service->calls[0].icon, iconFile);
+    EXPECT_TRUE(QFile::exists(iconFile));
+    service->sendSignal(QStringLiteral("ActionInvoked"), {uint(1), QStringLiteral("default")});
+    service->sendSignal(QStringLiteral("ActionInvoked"), {uint(1), QStringLiteral("default")});
+    service->sendSignal(QStringLiteral("NotificationClosed"), {uint(1), uint(2)});
+    ASSERT_TRUE(WaitUntil([&] { return notifier.pendingCount() == 0; }));
+    EXPECT_EQ(viewed, 1);
+    EXPECT_EQ(poppedUp, 0);
+
+    // The service goes away: the next notice comes back for the pop-up, and
+    // so does the one after, at once.
+    service.reset();
+    notifier.notify(
+        notice, [&] { ++viewed; }, [&] { ++poppedUp; });
+    ASSERT_TRUE(WaitUntil([&] { return poppedUp == 1; }));
+    notifier.notify(
+        notice, [&] { ++viewed; }, [&] { ++poppedUp; });
+    ASSERT_TRUE(WaitUntil([&] { return poppedUp == 2; }));
+    EXPECT_EQ(viewed, 1);
+    EXPECT_EQ(notifier.pendingCount(), 0u);
 }
 
 // A service that takes the call and never answers holds nobody up: notify()
