@@ -3,7 +3,9 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -45,6 +47,31 @@ template <class Work> bool postQueued(QObject *target, Work &&work)
 #else
     return QMetaObject::invokeMethod(target, std::forward<Work>(work), Qt::QueuedConnection);
 #endif
+}
+
+// Runs `work` on the thread of `target` through postQueued and waits until
+// it has run: what it wrote is visible afterwards, to ThreadSanitizer too.
+// The target's thread must run its event loop and not be the calling one.
+// False, without waiting, when the call could not be queued.
+template <class Work> bool runAndWait(QObject *target, Work &&work)
+{
+    struct Done {
+        std::mutex lock;
+        std::condition_variable ran;
+        bool done = false;
+    };
+    const auto done = std::make_shared<Done>();
+    const bool posted = postQueued(target, [done, work = std::forward<Work>(work)]() mutable {
+        work();
+        const std::lock_guard guard(done->lock);
+        done->done = true;
+        done->ran.notify_all();
+    });
+    if (!posted)
+        return false;
+    std::unique_lock guard(done->lock);
+    done->ran.wait(guard, [&] { return done->done; });
+    return true;
 }
 
 } // namespace base

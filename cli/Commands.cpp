@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,7 +34,11 @@ namespace {
 
 using Clock = BlockingDataClient::Clock;
 
-std::atomic<BlockingDataClient *> watchLink{nullptr};
+// The running watch's data client, for the signal thread: it stops the
+// client under the lock, so that the watch cannot end and free the client
+// meanwhile.
+std::mutex watchLock;
+BlockingDataClient *watchLink = nullptr;
 
 // Answers the three searches wait for; a longer silence counts as the server gone.
 constexpr std::chrono::milliseconds kAnswerWait{SearchPager::kAnswerWaitMs};
@@ -597,8 +602,16 @@ void watch(const Invocation &invocation, ServiceBase &web)
     const WebClient client = webFor(web, credentials);
     const std::unique_ptr<BlockingDataClient> link = connectData(invocation, credentials);
     struct Registration {
-        explicit Registration(BlockingDataClient *link) { watchLink = link; }
-        ~Registration() { watchLink = nullptr; }
+        explicit Registration(BlockingDataClient *link)
+        {
+            const std::lock_guard guard(watchLock);
+            watchLink = link;
+        }
+        ~Registration()
+        {
+            const std::lock_guard guard(watchLock);
+            watchLink = nullptr;
+        }
     } registration(link.get());
 
     // Said once the login went through: from here on no change is missed.
@@ -701,9 +714,13 @@ sigset_t stopSignals()
     return taken;
 }
 
-BlockingDataClient *activeWatch()
+bool interruptActiveWatch()
 {
-    return watchLink.load();
+    const std::lock_guard guard(watchLock);
+    if (!watchLink)
+        return false;
+    watchLink->interrupt();
+    return true;
 }
 
 void runCommand(const Invocation &invocation, ServiceBase &web)

@@ -15,9 +15,10 @@ namespace cli {
 // endpoint; throws a Failure for anything but success.
 void runCommand(const Invocation &invocation, ServiceBase &web);
 
-// The data client a running watch stops through when a signal arrives (null
-// when none runs); set and cleared by the watch itself.
-BlockingDataClient *activeWatch();
+// Stops a running watch through its data client when a signal arrives; false
+// when no watch runs. The watch waits for a stop under way before its client
+// goes.
+bool interruptActiveWatch();
 // SIGINT and SIGTERM: blocked in every thread and taken by one.
 sigset_t stopSignals();
 

@@ -2,7 +2,6 @@
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "cli/Credentials.h"
-#include "net/BlockingDataClient.h"
 
 #include <QCoreApplication>
 
@@ -24,10 +23,8 @@ void startSignalThread()
             int number = 0;
             if (sigwait(&taken, &number) != 0)
                 continue;
-            if (BlockingDataClient *watch = cli::activeWatch()) {
-                watch->interrupt();
+            if (cli::interruptActiveWatch())
                 continue;
-            }
             cli::restoreTerminal();
             std::_Exit(128 + number);
         }

@@ -1,5 +1,6 @@
 #include "service/Service.h"
 
+#include "base/ThreadHandoff.h"
 #include "service/ServiceLog.h"
 #include "service/admin/AdminServer.h"
 #include "service/collector/Collector.h"
@@ -164,8 +165,10 @@ bool Service::start()
     if (demoPublishing) {
         demoTicker = std::make_unique<DemoTicker>(*demoPublishing, *writer);
         // A demo shows a change at once, not at the sites' next collection.
-        connect(demoTicker.get(), &DemoTicker::pagesChanged, collectorThread->collector(),
-                &Collector::collectNow);
+        connect(demoTicker.get(), &DemoTicker::pagesChanged, collectorThread.get(),
+                [collecting = collectorThread.get()] {
+                    collecting->run([](Collector &collector) { collector.collectNow(); });
+                });
         demoTicker->start(serviceOptions.changeIntervalSecs * 1000);
     }
     return true;
@@ -201,19 +204,21 @@ bool Service::startCollectorThread(const std::optional<QNetworkProxy> &proxy, bo
         return false;
     }
     collectorThread = std::move(started);
-    Collector *const collector = collectorThread->collector();
     // On a file the change feed leaves the collector's writes to this
     // process (they share a writer id), so they are told here; a server
     // announces them to every instance, this one included, through the feed.
     if (db->dialect().kind() != SqlDialect::Kind::Postgres || !changeFeed)
-        connect(collector, &Collector::adsChanged, this, &Service::adsChanged);
+        connect(collectorThread.get(), &CollectorThread::adsChanged, this, &Service::adsChanged);
     // The writer on the collector's thread keeps the search cache up to
     // date itself; looking at the file's change counter would empty it at
     // each collection. Other processes' writes come through the feed.
     if (changeFeed)
         reader->setWatchesOtherWriters(false);
     collectorMetrics = std::make_unique<CollectorMetrics>(registry);
-    collectorMetrics->follow(*collector);
+    connect(collectorThread.get(), &CollectorThread::siteCollected, collectorMetrics.get(),
+            [metrics = collectorMetrics.get()](const SiteOutcome &outcome) {
+                metrics->record(outcome, outcome.failuresInRow);
+            });
     return true;
 }
 
@@ -260,7 +265,7 @@ bool Service::startDemoSites()
             for (const SiteOutcome &outcome : outcomes)
                 if (!outcome.ok())
                     ServiceLog::line(QStringLiteral("demo: %1").arg(outcome.summary()));
-            QMetaObject::invokeMethod(this, [first] {
+            base::postQueued(this, [first] {
                 first->done = true;
                 if (first->waiting)
                     first->waiting->quit();

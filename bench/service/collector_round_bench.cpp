@@ -307,7 +307,7 @@ Run searchWhile(const QString &path, const QString &sitesFile, PageServer &serve
     int collections = 0;
     if (collecting) {
         // Counted here, on the clients' thread, as the collector runs on its own.
-        QObject::connect(service.collector()->collector(), &Collector::siteCollected, &service,
+        QObject::connect(service.collector(), &CollectorThread::siteCollected, &service,
                          [&] { ++collections; });
         // The search begins once every site has been collected, so that what
         // it meets is collection at its steady pace.

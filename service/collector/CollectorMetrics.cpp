@@ -12,7 +12,6 @@ CollectorMetrics::CollectorMetrics(MetricsRegistry &metrics, QObject *parent)
 
 void CollectorMetrics::follow(const Collector &collector)
 {
-    // The outcome carries the count: the collector may run on a thread of its own.
     connect(&collector, &Collector::siteCollected, this,
             [this](const SiteOutcome &outcome) { record(outcome, outcome.failuresInRow); });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/collector/Collector.h"
+
 #include <QNetworkProxy>
 #include <QObject>
 #include <QString>
@@ -10,15 +12,16 @@
 #include <optional>
 
 class AdChangeObserver;
-class Collector;
 class Database;
 class MetricsRegistry;
 
 // A service's collector on a thread of its own, with its own connection to
 // the database: fetching, parsing and writing a round of ads holds up no
-// client of the service. The Collector lives on that thread; it is called
-// there through run() and its signals reach other threads queued.
-class CollectorThread {
+// client of the service. The Collector lives on that thread and is called
+// there through run(); what it tells comes to this object's thread as this
+// object's signals.
+class CollectorThread : public QObject {
+    Q_OBJECT
 public:
     struct Setup {
         // The service's database; its writer id is shared, so that the
@@ -36,10 +39,10 @@ public:
         MetricsRegistry *metrics = nullptr;
     };
 
-    CollectorThread();
+    explicit CollectorThread(QObject *parent = nullptr);
     // Stops the thread: a collection under way is dropped, nothing half
     // written (each site's collection is one transaction).
-    ~CollectorThread();
+    ~CollectorThread() override;
     CollectorThread(const CollectorThread &) = delete;
     CollectorThread &operator=(const CollectorThread &) = delete;
 
@@ -48,12 +51,16 @@ public:
     bool start(const Setup &setup, QString *error);
     void stop();
 
-    // For connecting to its signals only; null before start().
-    Collector *collector() const;
+    bool running() const { return started; }
     // Who claims the sites (the lease holder's name), known after start().
     QString holder() const { return claimHolder; }
     // Runs job with the collector on its thread, after what was given before.
     void run(std::function<void(Collector &)> job);
+
+signals:
+    // The collector's signals of the same names.
+    void adsChanged(const QStringList &gameWebs);
+    void siteCollected(const SiteOutcome &outcome);
 
 private:
     struct Parts;
@@ -61,6 +68,8 @@ private:
     QThread thread;
     // Lives on the thread: what run() hands over is called there.
     std::unique_ptr<QObject> anchor;
+    // Made, used and destroyed on the thread alone.
     std::unique_ptr<Parts> parts;
+    bool started = false;
     QString claimHolder;
 };

@@ -54,6 +54,10 @@ public:
             this->timing.clock = steadyMs;
     }
 
+    // From here on nothing is sent, counted or tried again: the sender is
+    // going, and so are its counters.
+    void stop() { stopped = true; }
+
     void enqueue(const QString &user, const QUrl &target, const QByteArray &body)
     {
         Queue &queue = queues[user];
@@ -112,6 +116,8 @@ private:
 
     void concluded(const QString &user, Outcome outcome, const QString &why)
     {
+        if (stopped)
+            return;
         Queue &queue = queues.at(user);
         Message &message = *queue.current;
         const QString host = shown(message.target);
@@ -217,6 +223,7 @@ private:
     }
 
     const WebhookSender::Counts counts;
+    bool stopped = false;
     const TargetPolicy policy;
     WebhookTiming timing;
     QNetworkAccessManager *network = nullptr; // made on this thread at the first post
@@ -240,6 +247,13 @@ WebhookSender::WebhookSender(bool allowPrivateTargets, MetricsRegistry &registry
 
 WebhookSender::~WebhookSender()
 {
+    // What the worker counted is seen here before the counters go, and it
+    // counts nothing more while its replies are dropped with it.
+    if (running)
+        base::runAndWait(running, [worker = running] {
+            worker->stop();
+            QThread::currentThread()->quit();
+        });
     thread.quit();
     thread.wait();
 }

@@ -1,5 +1,6 @@
 #include "service/collector/Collector.h"
 
+#include "base/ThreadHandoff.h"
 #include "service/ServiceLog.h"
 #include "service/collector/CollectorThread.h"
 #include "service/collector/PageFetcher.h"
@@ -480,25 +481,32 @@ TEST_P(CollectorTest, OnItsOwnThreadItWritesAsTheServiceAndTellsTheServicesThrea
     setup.proxy = site.proxy();
     QString error;
     ASSERT_TRUE(thread.start(setup, &error)) << error.toStdString();
-    ASSERT_NE(thread.collector(), nullptr);
-    EXPECT_NE(thread.collector()->thread(), QThread::currentThread());
+    EXPECT_TRUE(thread.running());
 
     QObject here;
     QStringList toldWebs;
     bool toldHere = false;
-    QObject::connect(thread.collector(), &Collector::adsChanged, &here, [&](const QStringList &webs) {
+    std::optional<SiteOutcome> collected;
+    QObject::connect(&thread, &CollectorThread::adsChanged, &here, [&](const QStringList &webs) {
         toldWebs = webs;
         toldHere = QThread::currentThread() == here.thread();
     });
+    QObject::connect(&thread, &CollectorThread::siteCollected, &here,
+                     [&](const SiteOutcome &told) { collected = told; });
+    bool ranThere = false;
     std::optional<SiteOutcome> outcome;
-    thread.run([&here, &outcome, definition](Collector &collector) {
+    thread.run([&here, &outcome, &ranThere, definition](Collector &collector) {
+        ranThere = collector.thread() != here.thread();
         collector.collectOnce({definition}, [&here, &outcome](const QList<SiteOutcome> &all) {
-            QMetaObject::invokeMethod(&here, [&outcome, all] { outcome = all.value(0); });
+            base::postQueued(&here, [&outcome, all] { outcome = all.value(0); });
         });
     });
-    ASSERT_TRUE(WaitUntil([&] { return outcome.has_value() && !toldWebs.isEmpty(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return outcome.has_value() && collected.has_value() && !toldWebs.isEmpty(); },
+                          30000));
+    EXPECT_TRUE(ranThere);
     EXPECT_TRUE(outcome->ok()) << outcome->summary().toStdString();
     EXPECT_EQ(outcome->added, 2);
+    EXPECT_EQ(collected->added, 2);
     EXPECT_TRUE(toldHere);
     EXPECT_EQ(toldWebs, (QStringList{QStringLiteral("http://game-1.example"),
                                      QStringLiteral("http://game-2.example")}));
@@ -513,7 +521,7 @@ TEST_P(CollectorTest, OnItsOwnThreadItWritesAsTheServiceAndTellsTheServicesThrea
         EXPECT_EQ(writers, QStringList{db.writerId()});
     }
     thread.stop();
-    EXPECT_EQ(thread.collector(), nullptr);
+    EXPECT_FALSE(thread.running());
 }
 
 // A site dropped from the definitions while it is being collected is let go
