@@ -60,7 +60,8 @@ void TlsHandshake::finish(Outcome outcome, const QString &why)
     done = true;
     deadline.stop();
     socket->disconnect(this);
-    socket->setParent(nullptr);
+    // A failed socket goes with the listener at the latest, should no event loop come to delete it.
+    socket->setParent(outcome == Outcome::Failed ? parent() : nullptr);
     if (outcome == Outcome::Failed) {
         socket->abort();
         socket->deleteLater();
