@@ -51,10 +51,6 @@ int main(int argc, char *argv[])
     // Read by scripts and tests that start the service on free ports.
     printLine(stdout, QStringLiteral("web-port %1").arg(service.webPort()));
     printLine(stdout, QStringLiteral("data-port %1").arg(service.dataPort()));
-    if (service.tlsWebPort() != 0) {
-        printLine(stdout, QStringLiteral("web-tls-port %1").arg(service.tlsWebPort()));
-        printLine(stdout, QStringLiteral("data-tls-port %1").arg(service.tlsDataPort()));
-    }
     if (options->adminPort)
         printLine(stdout, QStringLiteral("admin-port %1").arg(service.adminPort()));
 
@@ -63,18 +59,14 @@ int main(int argc, char *argv[])
         ServiceLog::line(QStringLiteral("signal %1: stopping").arg(signalNumber));
         QCoreApplication::quit();
     });
-    // SIGHUP reads the site definitions of --collect and the TLS certificate
-    // again; without either there is nothing to read, and the signal is only
-    // logged.
+    // SIGHUP reads the site definitions of --collect again; without them
+    // there is nothing to read, and the signal is only logged.
     ReloadSignal reloadSignal;
     QObject::connect(&reloadSignal, &ReloadSignal::reloadRequested, &app, [&] {
-        const bool collects = service.collector() && !options->collectSitesFile.isEmpty();
-        if (collects)
+        if (service.collector() && !options->collectSitesFile.isEmpty())
             service.collector()->run(
                 [file = options->collectSitesFile](Collector &collector) { reloadSites(collector, file); });
-        if (options->tls())
-            service.reloadTls();
-        if (!collects && !options->tls())
+        else
             ServiceLog::line(QStringLiteral("signal 1: nothing to reload"));
     });
     const int code = app.exec();

@@ -4,7 +4,6 @@
 #include "service/ServiceLog.h"
 #include "service/guard/ConnectionGate.h"
 #include "service/guard/OutputWatch.h"
-#include "service/guard/SocketOutput.h"
 
 #include <QObject>
 #include <QString>
@@ -19,8 +18,7 @@ struct ServiceLimits;
 // server a few per turn, sends answers, and reads nothing more while its
 // answers wait to go out. Closes when the peer does not log in in time, is
 // silent too long after it did, sends a frame out of bounds, or stops taking
-// what it is sent (a frame of any size reaches a peer that reads). The socket
-// may be a TLS one whose handshake is done.
+// what it is sent (a frame of any size reaches a peer that reads).
 class DataConnection : public QObject {
 public:
     DataConnection(DataServer &owner, QTcpSocket *tcpSocket, ConnectionGate::Ticket ticket, int number);
@@ -56,7 +54,6 @@ private:
 
     DataServer &server;
     QTcpSocket *socket;
-    SocketOutput waitingOutput;
     ConnectionGate::Ticket place;
     FrameCutter cutter;
     // The login deadline until a login succeeds, then the idle timeout.
