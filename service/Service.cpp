@@ -14,6 +14,7 @@
 #include "service/demo/DemoTicker.h"
 #include "service/guard/ConnectionGate.h"
 #include "service/guard/LoginThrottle.h"
+#include "service/guard/TlsIdentity.h"
 #include "service/notify/AdChangeTally.h"
 #include "service/notify/WebhookChannel.h"
 #include "service/search/AdReader.h"
@@ -96,6 +97,78 @@ quint16 Service::dataPort() const
     return dataServer->port();
 }
 
+int Service::openConnections() const
+{
+    return gate->open();
+}
+
+quint16 Service::tlsWebPort() const
+{
+    return httpServer->tlsPort();
+}
+
+quint16 Service::tlsDataPort() const
+{
+    return dataServer->tlsPort();
+}
+
+bool Service::prepareTls()
+{
+    if (!serviceOptions.tls())
+        return true;
+    tlsIdentity = std::make_unique<TlsIdentity>(serviceOptions.tlsCertFile, serviceOptions.tlsKeyFile);
+    QString why;
+    if (!tlsIdentity->load(&why)) {
+        error = QStringLiteral("cannot load the TLS certificate: %1").arg(why);
+        return false;
+    }
+    ServiceLog::line(QStringLiteral("tls: certificate %1").arg(tlsIdentity->summary()));
+    if (!serviceOptions.plain) {
+        httpServer->encryptWith(*tlsIdentity);
+        dataServer->encryptWith(*tlsIdentity);
+    }
+    return true;
+}
+
+bool Service::listenTlsBeside()
+{
+    if (!tlsIdentity || !serviceOptions.plain)
+        return true;
+    const QString host = serviceOptions.host.toString();
+    QString why;
+    const auto cannot = [&](const char *what, quint16 port) {
+        error = QStringLiteral("cannot listen on %1 port %2 for the %3 over TLS: %4")
+                    .arg(host)
+                    .arg(port)
+                    .arg(QLatin1String(what), why);
+        return false;
+    };
+    if (!httpServer->listenTls(serviceOptions.host, serviceOptions.tlsWebPort, *tlsIdentity, &why))
+        return cannot("web service", serviceOptions.tlsWebPort);
+    if (!dataServer->listenTls(serviceOptions.host, serviceOptions.tlsDataPort, *tlsIdentity, &why))
+        return cannot("data server", serviceOptions.tlsDataPort);
+    ServiceLog::line(QStringLiteral("over TLS: web service on %1:%2, data server on %1:%3")
+                         .arg(host)
+                         .arg(tlsWebPort())
+                         .arg(tlsDataPort()));
+    return true;
+}
+
+bool Service::reloadTls()
+{
+    if (!tlsIdentity) {
+        ServiceLog::line(QStringLiteral("tls: no certificate to reload"));
+        return false;
+    }
+    QString why;
+    if (!tlsIdentity->load(&why)) {
+        ServiceLog::line(QStringLiteral("tls: keeping the certificate in use: %1").arg(why));
+        return false;
+    }
+    ServiceLog::line(QStringLiteral("tls: reloaded certificate %1").arg(tlsIdentity->summary()));
+    return true;
+}
+
 quint16 Service::adminPort() const
 {
     return adminServer ? adminServer->port() : 0;
@@ -103,6 +176,8 @@ quint16 Service::adminPort() const
 
 bool Service::start()
 {
+    if (!prepareTls())
+        return false;
     QString path = serviceOptions.databasePath;
     if (path.isEmpty())
         path = ServiceOptions::defaultDatabasePath(serviceOptions.demo);
@@ -153,11 +228,12 @@ bool Service::start()
         httpServer->close();
         return false;
     }
-    ServiceLog::line(QStringLiteral("web service on %1:%2, data server on %1:%3")
+    ServiceLog::line(QStringLiteral("web service on %1:%2, data server on %1:%3%4")
                          .arg(host)
                          .arg(webPort())
-                         .arg(dataPort()));
-    if (!startAdmin()) {
+                         .arg(dataPort())
+                         .arg(serviceOptions.plain ? QString() : QStringLiteral(" (TLS only)")));
+    if (!listenTlsBeside() || !startAdmin()) {
         httpServer->close();
         dataServer->close();
         return false;

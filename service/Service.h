@@ -31,6 +31,7 @@ class HttpServer;
 class LoginThrottle;
 struct SiteDefinition;
 class SearchPool;
+class TlsIdentity;
 class WebService;
 class WebhookChannel;
 
@@ -48,8 +49,18 @@ public:
     void stop();
     QString errorString() const { return error; }
 
+    // The ports of --web-port and --data-port: in clear, or TLS only with --plain off.
     quint16 webPort() const;
     quint16 dataPort() const;
+    // The TLS ports beside the plain ones; 0 when there are none.
+    quint16 tlsWebPort() const;
+    quint16 tlsDataPort() const;
+    // Reads the TLS certificate and key again for the connections to come;
+    // one that does not load leaves the one in use, and the log says why.
+    // False when it did not load (or there is no TLS).
+    bool reloadTls();
+    // Client connections the servers hold, TLS handshakes under way included.
+    int openConnections() const;
     // The port of /healthz and /metrics; 0 when there is no --admin-port.
     quint16 adminPort() const;
     const ServiceOptions &options() const { return serviceOptions; }
@@ -101,6 +112,10 @@ private:
                               bool shareSites);
     // The search threads, each on its own connection to the database at path.
     bool startSearchThreads(const QString &path);
+    // Loads the TLS certificate, and has the ports speak TLS only with --plain off.
+    bool prepareTls();
+    // The TLS ports beside the plain ones, with --plain on.
+    bool listenTlsBeside();
     // Hands the registry to the parts that count.
     void countIntoRegistry();
     // /healthz and /metrics, when asked for.
@@ -124,6 +139,8 @@ private:
     std::unique_ptr<AdWriter> writer;
     std::unique_ptr<AdReader> reader;
     std::unique_ptr<LoginThrottle> loginThrottle;
+    // Outlives the servers, whose TLS ports present it.
+    std::unique_ptr<TlsIdentity> tlsIdentity;
     std::unique_ptr<WebService> webService;
     std::unique_ptr<HttpServer> httpServer;
     std::unique_ptr<DataServer> dataServer;

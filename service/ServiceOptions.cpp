@@ -1,6 +1,7 @@
 #include "service/ServiceOptions.h"
 
 #include "net/MsgHeader.h"
+#include "service/ConfigFile.h"
 #include "service/ProgramOptions.h"
 #include "service/collector/CollectorOptions.h"
 #include "service/store/Database.h"
@@ -151,6 +152,30 @@ struct ServiceOptionSet {
     QCommandLineOption data{QStringLiteral("data-port"),
                             QStringLiteral("Port of the data server (0 picks a free one)."),
                             QStringLiteral("N"), QString::number(ServiceOptions::kDefaultDataPort)};
+    QCommandLineOption tlsCert{
+        QStringLiteral("tls-cert"),
+        QStringLiteral(
+            "Certificate (PEM, followed by the chain that vouches for it) of TLS on the web service "
+            "and the data server; read again on SIGHUP. Needs --tls-key."),
+        QStringLiteral("FILE")};
+    QCommandLineOption tlsKey{QStringLiteral("tls-key"),
+                              QStringLiteral("Private key (PEM, without passphrase) of --tls-cert."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption plain{
+        QStringLiteral("plain"),
+        QStringLiteral("Whether the web and data ports speak in clear. With TLS and plain on, TLS listens "
+                       "beside them on --web-tls-port and --data-tls-port; off, they speak TLS only."),
+        QStringLiteral("on|off"), QStringLiteral("on")};
+    QCommandLineOption tlsWeb{
+        QStringLiteral("web-tls-port"),
+        QStringLiteral("Port of the web service over TLS, beside the plain one (0 picks "
+                       "a free one)."),
+        QStringLiteral("N"), QString::number(ServiceOptions::kDefaultTlsWebPort)};
+    QCommandLineOption tlsData{
+        QStringLiteral("data-tls-port"),
+        QStringLiteral("Port of the data server over TLS, beside the plain one (0 picks "
+                       "a free one)."),
+        QStringLiteral("N"), QString::number(ServiceOptions::kDefaultTlsDataPort)};
     QCommandLineOption db{
         QStringLiteral("db"),
         QStringLiteral("Database: an SQLite file, or postgresql://user:password@host:port/dbname (what the "
@@ -201,12 +226,53 @@ struct ServiceOptionSet {
 
     QList<QCommandLineOption> all() const
     {
-        QList<QCommandLineOption> list{host,  web,          data,      db,        demo,
-                                       seed,  interval,     demoAds,   publicUrl, collect,
-                                       proxy, allowPrivate, adminPort, adminHost, allowPrivateWebhooks};
+        QList<QCommandLineOption> list{host,    web,          data,      db,        demo,
+                                       seed,    interval,     demoAds,   publicUrl, collect,
+                                       proxy,   allowPrivate, adminPort, adminHost, allowPrivateWebhooks,
+                                       tlsCert, tlsKey,       plain,     tlsWeb,    tlsData};
         for (const LimitOption &limit : limits)
             list.append(limit.option);
         return list;
+    }
+
+    // The TLS files and which ports speak what; false with an error when they
+    // do not go together.
+    bool readTls(const ProgramOptions::Values &values, ServiceOptions *options, QString *error) const
+    {
+        options->tlsCertFile = values.value(tlsCert);
+        options->tlsKeyFile = values.value(tlsKey);
+        if (options->tlsCertFile.isEmpty() != options->tlsKeyFile.isEmpty()) {
+            *error = QStringLiteral("%1 needs %2")
+                         .arg(values.subject(options->tlsCertFile.isEmpty() ? tlsKey : tlsCert),
+                              options->tlsCertFile.isEmpty() ? QStringLiteral("--tls-cert")
+                                                             : QStringLiteral("--tls-key"));
+            return false;
+        }
+        const std::optional<bool> plainOn = ConfigFile::switchValue(values.value(plain));
+        if (!plainOn) {
+            *error = QStringLiteral("%1 takes on or off").arg(values.subject(plain));
+            return false;
+        }
+        options->plain = *plainOn;
+        if (!options->plain && !options->tls()) {
+            *error = QStringLiteral("%1 needs --tls-cert and --tls-key").arg(values.subject(plain));
+            return false;
+        }
+        // A TLS port that would not be opened is a mistake worth hearing of.
+        for (const QCommandLineOption *port : {&tlsWeb, &tlsData}) {
+            if (!values.isSet(*port))
+                continue;
+            if (!options->tls()) {
+                *error = QStringLiteral("%1 needs --tls-cert and --tls-key").arg(values.subject(*port));
+                return false;
+            }
+            if (!options->plain) {
+                *error = QStringLiteral("%1 is not used with --plain off: the web and data ports speak TLS")
+                             .arg(values.subject(*port));
+                return false;
+            }
+        }
+        return true;
     }
 
     // The options' values as ServiceOptions; false with an error naming the
@@ -237,8 +303,11 @@ struct ServiceOptionSet {
             return false;
         }
         options->adminHost = *adminAddress;
+        if (!readTls(values, options, error))
+            return false;
         for (const auto &[option, field] :
-             {std::pair{&web, &options->webPort}, std::pair{&data, &options->dataPort}}) {
+             {std::pair{&web, &options->webPort}, std::pair{&data, &options->dataPort},
+              std::pair{&tlsWeb, &options->tlsWebPort}, std::pair{&tlsData, &options->tlsDataPort}}) {
             const std::optional<quint16> number = port(values.value(*option));
             if (!number) {
                 *error = QStringLiteral("%1 takes a number from 0 to 65535").arg(values.subject(*option));

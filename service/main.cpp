@@ -51,6 +51,10 @@ int main(int argc, char *argv[])
     // Read by scripts and tests that start the service on free ports.
     printLine(stdout, QStringLiteral("web-port %1").arg(service.webPort()));
     printLine(stdout, QStringLiteral("data-port %1").arg(service.dataPort()));
+    if (service.tlsWebPort() != 0) {
+        printLine(stdout, QStringLiteral("web-tls-port %1").arg(service.tlsWebPort()));
+        printLine(stdout, QStringLiteral("data-tls-port %1").arg(service.tlsDataPort()));
+    }
     if (options->adminPort)
         printLine(stdout, QStringLiteral("admin-port %1").arg(service.adminPort()));
 
@@ -59,14 +63,18 @@ int main(int argc, char *argv[])
         ServiceLog::line(QStringLiteral("signal %1: stopping").arg(signalNumber));
         QCoreApplication::quit();
     });
-    // SIGHUP reads the site definitions of --collect again; without them
-    // there is nothing to read, and the signal is only logged.
+    // SIGHUP reads the site definitions of --collect and the TLS certificate
+    // again; without either there is nothing to read, and the signal is only
+    // logged.
     ReloadSignal reloadSignal;
     QObject::connect(&reloadSignal, &ReloadSignal::reloadRequested, &app, [&] {
-        if (service.collector() && !options->collectSitesFile.isEmpty())
+        const bool collects = service.collector() && !options->collectSitesFile.isEmpty();
+        if (collects)
             service.collector()->run(
                 [file = options->collectSitesFile](Collector &collector) { reloadSites(collector, file); });
-        else
+        if (options->tls())
+            service.reloadTls();
+        if (!collects && !options->tls())
             ServiceLog::line(QStringLiteral("signal 1: nothing to reload"));
     });
     const int code = app.exec();

@@ -17,11 +17,11 @@ constexpr qint64 kSocketReadBuffer = 64 * 1024;
 
 DataConnection::DataConnection(DataServer &owner, QTcpSocket *tcpSocket, ConnectionGate::Ticket ticket,
                                int number)
-    : QObject(&owner), server(owner), socket(tcpSocket), place(std::move(ticket)),
+    : QObject(&owner), server(owner), socket(tcpSocket), waitingOutput(*tcpSocket), place(std::move(ticket)),
       output(owner.limits.dataOutputCapBytes, owner.limits.outputStallMs,
              [this] {
                  closeWith(QStringLiteral("%1 bytes waiting, none taken within %2 ms")
-                               .arg(socket->bytesToWrite())
+                               .arg(waitingOutput.waiting())
                                .arg(limits().outputStallMs));
              }),
       logBudget(owner.limits.logLines, owner.limits.logWindowSecs), connectionId(number)
@@ -36,15 +36,18 @@ DataConnection::DataConnection(DataServer &owner, QTcpSocket *tcpSocket, Connect
                       : QStringLiteral("silent too long"));
     });
     connect(socket, &QTcpSocket::readyRead, this, [this] { serve(); });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-        output.drained(socket->bytesToWrite());
-        if (socket->bytesToWrite() <= limits().outputPauseBytes)
+    waitingOutput.onTaken(this, [this] {
+        output.drained(waitingOutput.waiting());
+        if (waitingOutput.waiting() <= limits().outputPauseBytes)
             queueTurn();
     });
     connect(socket, &QTcpSocket::disconnected, this,
             [this] { finish(closingStarted ? QString() : QStringLiteral("closed by peer")); });
     cutter.setMaxFrameLength(limits().preLoginFrameBytes);
     watch.start(limits().loginDeadlineMs);
+    // A TLS client may have sent its login along with the end of its handshake.
+    if (socket->bytesAvailable() > 0)
+        queueTurn();
 }
 
 DataConnection::~DataConnection()
@@ -91,14 +94,14 @@ void DataConnection::sendFrame(const QByteArray &frame)
 {
     if (closingStarted || frame.isEmpty())
         return;
-    if (!output.admits(socket->bytesToWrite())) {
+    if (!output.admits(waitingOutput.waiting())) {
         closeWith(QStringLiteral("peer does not read its data: %1 bytes waiting, more than the cap of %2")
-                      .arg(socket->bytesToWrite())
+                      .arg(waitingOutput.waiting())
                       .arg(limits().dataOutputCapBytes));
         return;
     }
     socket->write(frame);
-    output.written(socket->bytesToWrite());
+    output.written(waitingOutput.waiting());
 }
 
 void DataConnection::closeWith(const QString &reason)
@@ -150,7 +153,7 @@ void DataConnection::serve()
     size_t handled = 0;
     while (!closingStarted && !held) {
         // Back-pressure: the next turn comes with bytesWritten.
-        if (socket->bytesToWrite() > limits().outputPauseBytes)
+        if (waitingOutput.waiting() > limits().outputPauseBytes)
             return;
         // One frame at a time: handling it may hold the ones after it.
         const size_t before = handled;

@@ -4,6 +4,7 @@
 #include "service/ServiceLog.h"
 #include "service/guard/ConnectionGate.h"
 #include "service/guard/OutputWatch.h"
+#include "service/guard/SocketOutput.h"
 
 #include <QObject>
 #include <QString>
@@ -18,7 +19,8 @@ struct ServiceLimits;
 // server a few per turn, sends answers, and reads nothing more while its
 // answers wait to go out. Closes when the peer does not log in in time, is
 // silent too long after it did, sends a frame out of bounds, or stops taking
-// what it is sent (a frame of any size reaches a peer that reads).
+// what it is sent (a frame of any size reaches a peer that reads). The socket
+// may be a TLS one whose handshake is done.
 class DataConnection : public QObject {
 public:
     DataConnection(DataServer &owner, QTcpSocket *tcpSocket, ConnectionGate::Ticket ticket, int number);
@@ -54,6 +56,7 @@ private:
 
     DataServer &server;
     QTcpSocket *socket;
+    SocketOutput waitingOutput;
     ConnectionGate::Ticket place;
     FrameCutter cutter;
     // The login deadline until a login succeeds, then the idle timeout.

@@ -51,6 +51,22 @@ bool DataServer::listen(const QHostAddress &address, quint16 port)
     return listener.listen(address, port);
 }
 
+// A handshake that stalls counts against the request deadline; the login
+// deadline begins once it is done. A client that speaks in clear is closed:
+// the greeting it waits for would not reach it through a TLS port anyway.
+void DataServer::encryptWith(const TlsIdentity &identity)
+{
+    listener.encryptWith(identity, limits.requestDeadlineMs, QByteArray());
+}
+
+bool DataServer::listenTls(const QHostAddress &address, quint16 port, const TlsIdentity &identity,
+                           QString *error)
+{
+    tlsListener = listener.tlsTwin(QStringLiteral("data tls"), address, port, identity,
+                                   limits.requestDeadlineMs, QByteArray(), error);
+    return tlsListener != nullptr;
+}
+
 void DataServer::countInto(MetricsRegistry &registry)
 {
     logins = LoginCounts(registry, QStringLiteral("data"));
@@ -106,6 +122,8 @@ void DataServer::runOffLoop(DataConnection &c, std::function<Answer(AdReader &)>
 void DataServer::close()
 {
     listener.close();
+    if (tlsListener)
+        tlsListener->close();
     for (DataConnection *c : QList<DataConnection *>(connections))
         c->closeWith(QStringLiteral("service stopping"));
 }

@@ -21,6 +21,7 @@ class DataConnection;
 class LoginThrottle;
 class MetricsRegistry;
 class SearchPool;
+class TlsIdentity;
 
 // The data server: protobuf frames over TCP. Greets every connection, logs
 // users in, answers the catalogue and the three searches, and pushes the ads
@@ -38,6 +39,12 @@ public:
     using Answer = std::function<void(DataConnection &)>;
 
     bool listen(const QHostAddress &address, quint16 port);
+    // Clients of the port listen() opens speak TLS only, with the identity
+    // (which outlives the server).
+    void encryptWith(const TlsIdentity &identity);
+    // A second port, beside the plain one, whose clients speak TLS; false
+    // with error set when it cannot be opened.
+    bool listenTls(const QHostAddress &address, quint16 port, const TlsIdentity &identity, QString *error);
     // Moves searches and password checks off the event loop onto these
     // threads (which outlive the server); without them they run on the
     // event loop.
@@ -46,6 +53,8 @@ public:
     // answer) and notifications into registry, which outlives the server.
     void countInto(MetricsRegistry &registry);
     quint16 port() const { return listener.port(); }
+    // The port listenTls() opened; 0 when there is none.
+    quint16 tlsPort() const { return tlsListener ? tlsListener->port() : 0; }
     QString errorString() const { return listener.errorString(); }
     void close();
 
@@ -101,6 +110,7 @@ private:
     LoginThrottle &throttle;
     const ServiceLimits limits;
     GuardedListener listener;
+    std::unique_ptr<GuardedListener> tlsListener;
     QList<DataConnection *> connections;
     int nextId = 1;
     SearchPool *searchPool = nullptr;

@@ -1,8 +1,11 @@
 #include "service/guard/GuardedListener.h"
 
 #include "service/ServiceLog.h"
+#include "service/guard/TlsHandshake.h"
+#include "service/guard/TlsIdentity.h"
 
 #include <QSocketNotifier>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -49,6 +52,29 @@ void GuardedListener::holdSpare()
         spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+void GuardedListener::encryptWith(const TlsIdentity &identity, int deadlineMs, QByteArray clearRefusal)
+{
+    tls = &identity;
+    handshakeDeadlineMs = deadlineMs;
+    plainRefusal = std::move(clearRefusal);
+    // A refusal in clear means nothing to a TLS client.
+    refusal.clear();
+}
+
+std::unique_ptr<GuardedListener> GuardedListener::tlsTwin(const QString &twinName,
+                                                          const QHostAddress &address, quint16 port,
+                                                          const TlsIdentity &identity, int deadlineMs,
+                                                          const QByteArray &clearRefusal,
+                                                          QString *error) const
+{
+    auto twin = std::make_unique<GuardedListener>(twinName, gate, QByteArray(), onAdmitted);
+    twin->encryptWith(identity, deadlineMs, clearRefusal);
+    if (twin->listen(address, port))
+        return twin;
+    *error = twin->errorString();
+    return nullptr;
+}
+
 bool GuardedListener::listen(const QHostAddress &address, quint16 port)
 {
     if (!server.listen(address, port))
@@ -85,7 +111,7 @@ void GuardedListener::acceptBacklog()
 
 void GuardedListener::admit(int descriptor)
 {
-    auto *socket = new QTcpSocket;
+    QTcpSocket *socket = tls ? new QSslSocket : new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         ServiceLog::line(QStringLiteral("%1 cannot take a client: %2").arg(name, socket->errorString()));
         ::close(descriptor);
@@ -94,12 +120,39 @@ void GuardedListener::admit(int descriptor)
     }
     ConnectionGate::Admission admission = gate.admit(socket->peerAddress());
     if (admission.ticket)
-        onAdmitted(socket, std::move(*admission.ticket));
+        handOver(socket, std::move(*admission.ticket));
     else
-        refuse(socket, admission.refusal);
+        refuse(socket, admission.refusal, refusal);
 }
 
-void GuardedListener::refuse(QTcpSocket *socket, const QString &reason)
+void GuardedListener::handOver(QTcpSocket *socket, ConnectionGate::Ticket ticket)
+{
+    if (!tls) {
+        onAdmitted(socket, std::move(ticket));
+        return;
+    }
+    const QString peer = socket->peerAddress().toString();
+    new TlsHandshake(
+        static_cast<QSslSocket *>(socket), std::move(ticket), tls->configuration(), handshakeDeadlineMs,
+        !plainRefusal.isEmpty(),
+        [this, peer](TlsHandshake::Outcome outcome, QSslSocket *tlsSocket, ConnectionGate::Ticket place,
+                     const QString &why) {
+            switch (outcome) {
+            case TlsHandshake::Outcome::Encrypted:
+                onAdmitted(tlsSocket, std::move(place));
+                return;
+            case TlsHandshake::Outcome::Plain:
+                refuse(tlsSocket, why, plainRefusal);
+                return;
+            case TlsHandshake::Outcome::Failed:
+                ServiceLog::line(QStringLiteral("%1 %2 dropped: %3").arg(name, peer, why));
+                return;
+            }
+        },
+        this);
+}
+
+void GuardedListener::refuse(QTcpSocket *socket, const QString &reason, const QByteArray &text)
 {
     ServiceLog::line(QStringLiteral("%1 %2 refused: %3").arg(name, socket->peerAddress().toString(), reason));
     socket->setParent(this);
@@ -117,8 +170,8 @@ void GuardedListener::refuse(QTcpSocket *socket, const QString &reason)
         socket->abort();
         socket->deleteLater();
     });
-    if (!refusal.isEmpty())
-        socket->write(refusal);
+    if (!text.isEmpty())
+        socket->write(text);
     endOurSide();
 }
 

@@ -1,6 +1,7 @@
 #include "service/web/HttpConnection.h"
 
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 namespace {
@@ -12,13 +13,14 @@ constexpr qint64 kSocketReadBuffer = 64 * 1024;
 } // namespace
 
 HttpConnection::HttpConnection(HttpServer &owner, QTcpSocket *tcpSocket, ConnectionGate::Ticket ticket)
-    : QObject(&owner), server(owner), socket(tcpSocket), place(std::move(ticket)), handler(owner.handler),
-      limits(owner.limits), output(limits.webOutputCapBytes, limits.outputStallMs,
-                                   [this] {
-                                       drop(QStringLiteral("%1 reply bytes waiting, none taken within %2 ms")
-                                                .arg(socket->bytesToWrite())
-                                                .arg(limits.outputStallMs));
-                                   }),
+    : QObject(&owner), server(owner), socket(tcpSocket), waitingOutput(*tcpSocket), place(std::move(ticket)),
+      handler(owner.handler), limits(owner.limits),
+      output(limits.webOutputCapBytes, limits.outputStallMs,
+             [this] {
+                 drop(QStringLiteral("%1 reply bytes waiting, none taken within %2 ms")
+                          .arg(waitingOutput.waiting())
+                          .arg(limits.outputStallMs));
+             }),
       logBudget(owner.logLines, owner.logWindowSecs)
 {
     server.connections.append(this);
@@ -28,7 +30,7 @@ HttpConnection::HttpConnection(HttpServer &owner, QTcpSocket *tcpSocket, Connect
     idle.setInterval(limits.webIdleTimeoutMs);
     connect(&idle, &QTimer::timeout, this, [this] {
         // Silence between requests is normal; replies left untaken are worth a line.
-        const qint64 untaken = socket->bytesToWrite();
+        const qint64 untaken = waitingOutput.waiting();
         drop(untaken > 0 ? QStringLiteral("%1 reply bytes not taken within %2 ms")
                                .arg(untaken)
                                .arg(limits.webIdleTimeoutMs)
@@ -44,12 +46,12 @@ HttpConnection::HttpConnection(HttpServer &owner, QTcpSocket *tcpSocket, Connect
         send(HttpServer::plainReply(408), false, true);
     });
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::serve);
-    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+    waitingOutput.onTaken(this, [this] {
         // A peer taking its replies is alive, however long they take.
         if (idle.isActive())
             idle.start();
-        output.drained(socket->bytesToWrite());
-        if (socket->bytesToWrite() <= limits.outputPauseBytes)
+        output.drained(waitingOutput.waiting());
+        if (waitingOutput.waiting() <= limits.outputPauseBytes)
             queueTurn();
     });
     connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
@@ -58,6 +60,9 @@ HttpConnection::HttpConnection(HttpServer &owner, QTcpSocket *tcpSocket, Connect
             deleteLater();
     });
     idle.start();
+    // A TLS client may have sent its request along with the end of its handshake.
+    if (socket->bytesAvailable() > 0)
+        queueTurn();
 }
 
 HttpConnection::~HttpConnection()
@@ -68,7 +73,7 @@ HttpConnection::~HttpConnection()
 
 qint64 HttpConnection::pendingOutput() const
 {
-    return socket->bytesToWrite();
+    return waitingOutput.waiting();
 }
 
 void HttpConnection::queueTurn()
@@ -87,7 +92,7 @@ void HttpConnection::serve()
     bool paused = false;
     while (!closing && !awaiting) {
         // Back-pressure: the next turn comes with bytesWritten.
-        if (socket->bytesToWrite() > limits.outputPauseBytes) {
+        if (waitingOutput.waiting() > limits.outputPauseBytes) {
             paused = true;
             break;
         }
@@ -142,6 +147,7 @@ void HttpConnection::answer(HttpRequest &request)
     request.peer = socket->peerAddress();
     request.localAddress = socket->localAddress();
     request.localPort = socket->localPort();
+    request.encrypted = qobject_cast<const QSslSocket *>(socket) != nullptr;
 
     Awaited awaited{++lastAnswer, HttpRequestParser::keepAlive(request), request.method != "HEAD",
                     QStringLiteral("%1 %2").arg(ServiceLog::value(QString::fromLatin1(request.method)),
@@ -192,14 +198,14 @@ void HttpConnection::fail(HttpRequestParser::Error error)
 
 void HttpConnection::send(const HttpReply &reply, bool keepAlive, bool withBody)
 {
-    if (!output.admits(socket->bytesToWrite())) {
+    if (!output.admits(waitingOutput.waiting())) {
         drop(QStringLiteral("%1 reply bytes not taken, more than the cap of %2")
-                 .arg(socket->bytesToWrite())
+                 .arg(waitingOutput.waiting())
                  .arg(limits.webOutputCapBytes));
         return;
     }
     socket->write(HttpServer::replyBytes(reply, keepAlive, withBody));
-    output.written(socket->bytesToWrite());
+    output.written(waitingOutput.waiting());
     if (!keepAlive) {
         closing = true;
         // The close waits for the last reply to go out; a peer that stops

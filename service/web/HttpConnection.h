@@ -3,6 +3,7 @@
 #include "service/ServiceLog.h"
 #include "service/guard/ConnectionGate.h"
 #include "service/guard/OutputWatch.h"
+#include "service/guard/SocketOutput.h"
 #include "service/web/HttpRequestParser.h"
 #include "service/web/HttpServer.h"
 
@@ -13,7 +14,8 @@
 class QTcpSocket;
 
 // One accepted socket of the web server: feeds what arrives to a parser and
-// answers each request it yields, in turn.
+// answers each request it yields, in turn. The socket may be a TLS one whose
+// handshake is done.
 class HttpConnection : public QObject {
 public:
     HttpConnection(HttpServer &owner, QTcpSocket *tcpSocket, ConnectionGate::Ticket ticket);
@@ -43,6 +45,7 @@ private:
 
     HttpServer &server;
     QTcpSocket *socket;
+    SocketOutput waitingOutput;
     ConnectionGate::Ticket place;
     const HttpServer::Handler &handler;
     const ServiceLimits &limits;

@@ -17,6 +17,8 @@ struct HttpRequest {
     // Where the request came in, for building addresses back to us.
     QHostAddress localAddress;
     quint16 localPort = 0;
+    // It came over TLS: addresses back to us are https.
+    bool encrypted = false;
 
     QByteArray header(const QByteArray &lowerName) const { return headers.value(lowerName); }
 };

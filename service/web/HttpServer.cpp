@@ -24,6 +24,38 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port)
     return listener.listen(address, port);
 }
 
+namespace {
+
+QByteArray plainOnTlsReply()
+{
+    HttpReply reply;
+    reply.status = 400;
+    reply.body = "This port speaks HTTPS only: use https://";
+    return HttpServer::replyBytes(reply, false, true);
+}
+
+} // namespace
+
+void HttpServer::encryptWith(const TlsIdentity &identity)
+{
+    listener.encryptWith(identity, limits.requestDeadlineMs, plainOnTlsReply());
+}
+
+bool HttpServer::listenTls(const QHostAddress &address, quint16 port, const TlsIdentity &identity,
+                           QString *error)
+{
+    tlsListener = listener.tlsTwin(serverName + QStringLiteral(" tls"), address, port, identity,
+                                   limits.requestDeadlineMs, plainOnTlsReply(), error);
+    return tlsListener != nullptr;
+}
+
+void HttpServer::close()
+{
+    listener.close();
+    if (tlsListener)
+        tlsListener->close();
+}
+
 qint64 HttpServer::pendingOutput() const
 {
     qint64 total = 0;

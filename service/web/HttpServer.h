@@ -11,8 +11,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class HttpConnection;
+class TlsIdentity;
 
 struct HttpReply {
     int status = 200;
@@ -45,9 +47,17 @@ public:
     ~HttpServer() override;
 
     bool listen(const QHostAddress &address, quint16 port);
+    // Clients of the port listen() opens speak HTTPS only, with the identity
+    // (which outlives the server); a plain request there is answered 400.
+    void encryptWith(const TlsIdentity &identity);
+    // A second port, beside the plain one, whose clients speak HTTPS; false
+    // with error set when it cannot be opened.
+    bool listenTls(const QHostAddress &address, quint16 port, const TlsIdentity &identity, QString *error);
     quint16 port() const { return listener.port(); }
+    // The port listenTls() opened; 0 when there is none.
+    quint16 tlsPort() const { return tlsListener ? tlsListener->port() : 0; }
     QString errorString() const { return listener.errorString(); }
-    void close() { listener.close(); }
+    void close();
     bool isListening() const { return listener.isListening(); }
     const QString &name() const { return serverName; }
     // Log lines one connection may write per window.
@@ -76,6 +86,7 @@ private:
     const ServiceLimits limits;
     const QString serverName;
     GuardedListener listener;
+    std::unique_ptr<GuardedListener> tlsListener;
     QList<HttpConnection *> connections;
     int logLines = ServiceLimits().logLines;
     int logWindowSecs = ServiceLimits().logWindowSecs;

@@ -233,7 +233,10 @@ QString WebService::selfAddress(const HttpRequest &request, const QString &value
     const QString address = request.localAddress.protocol() == QAbstractSocket::IPv6Protocol
                                 ? QLatin1Char('[') + request.localAddress.toString() + QLatin1Char(']')
                                 : request.localAddress.toString();
-    return QStringLiteral("http://%1:%2%3").arg(address).arg(request.localPort).arg(value);
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(request.encrypted ? QLatin1String("https") : QLatin1String("http"), address)
+        .arg(request.localPort)
+        .arg(value);
 }
 
 HttpReply WebService::login(const HttpRequest &request, const AccountRecord &a)

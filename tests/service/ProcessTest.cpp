@@ -6,6 +6,7 @@
 #include "tests/support/PrometheusText.h"
 #include "tests/support/ScratchDatabase.h"
 #include "tests/support/ServiceTestSupport.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/WaitUntil.h"
 #include "webproto/WebProtocol.h"
 #include "webproto/WebText.h"
@@ -735,6 +736,94 @@ TEST(ServiceProcess, CollectsTheSitesOfItsFileAndReadsThemAgainOnSighup)
     ASSERT_TRUE(service.finished());
     EXPECT_EQ(service.process.exitCode(), 0);
     EXPECT_TRUE(service.errors().contains(QStringLiteral("collector: reloaded 1 sites from ") + sites));
+}
+
+bool copyOver(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+TEST(ServiceProcess, PrintsItsTlsPortsAndReadsTheCertificateAgainOnSighup)
+{
+    TestCertificates certificates;
+    const TestCertificates::Issued first = certificates.issue(QStringLiteral("first"));
+    const TestCertificates::Issued second = certificates.issue(QStringLiteral("second"));
+    ASSERT_TRUE(certificates.ok()) << certificates.error().toStdString();
+    QTemporaryDir dir;
+    const QString certificate = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    ASSERT_TRUE(copyOver(first.certificateFile, certificate));
+    ASSERT_TRUE(copyOver(first.keyFile, key));
+    ServiceProcess service({QStringLiteral("--web-port=0"), QStringLiteral("--data-port=0"),
+                            QStringLiteral("--web-tls-port=0"), QStringLiteral("--data-tls-port=0"),
+                            QStringLiteral("--tls-cert"), certificate, QStringLiteral("--tls-key"), key,
+                            QStringLiteral("--db"), dir.filePath(QStringLiteral("s.sqlite"))});
+    ASSERT_TRUE(service.readPorts()) << service.errors().toStdString();
+    const quint16 tlsWeb = service.portNamed("web-tls-port");
+    const quint16 tlsData = service.portNamed("data-tls-port");
+    ASSERT_NE(tlsWeb, 0);
+    ASSERT_NE(tlsData, 0);
+    EXPECT_EQ(certificates.presentedName(tlsWeb), QStringLiteral("first"));
+    EXPECT_EQ(certificates.presentedName(tlsData), QStringLiteral("first"));
+    EXPECT_EQ(httpGet(QUrl(QStringLiteral("http://127.0.0.1:%1/banner.html").arg(service.webPort))).status,
+              200);
+
+    QString log;
+    ASSERT_TRUE(copyOver(second.certificateFile, certificate));
+    ASSERT_TRUE(copyOver(second.keyFile, key));
+    ASSERT_TRUE(service.signal(SIGHUP));
+    EXPECT_TRUE(WaitUntil([&] { return certificates.presentedName(tlsWeb) == QStringLiteral("second"); }));
+
+    QFile broken(certificate);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("not a certificate\n");
+    broken.close();
+    ASSERT_TRUE(service.signal(SIGHUP));
+    EXPECT_TRUE(WaitUntil([&] {
+        log += service.errors();
+        return log.contains(QStringLiteral("tls: keeping the certificate in use"));
+    })) << log.toStdString();
+    EXPECT_EQ(certificates.presentedName(tlsData), QStringLiteral("second"));
+    ASSERT_TRUE(service.signal(SIGTERM));
+    ASSERT_TRUE(service.finished());
+    EXPECT_EQ(service.process.exitCode(), 0);
+    log += service.errors();
+    EXPECT_TRUE(log.contains(QStringLiteral("tls: reloaded certificate second"))) << log.toStdString();
+}
+
+TEST(ServiceProcess, WithPlainOffTheWebAndDataPortsSpeakTls)
+{
+    TestCertificates certificates;
+    const TestCertificates::Issued issued = certificates.issue(QStringLiteral("only"));
+    ASSERT_TRUE(certificates.ok()) << certificates.error().toStdString();
+    QTemporaryDir dir;
+    ServiceProcess service({QStringLiteral("--web-port=0"), QStringLiteral("--data-port=0"),
+                            QStringLiteral("--plain=off"), QStringLiteral("--tls-cert"),
+                            issued.certificateFile, QStringLiteral("--tls-key"), issued.keyFile,
+                            QStringLiteral("--db"), dir.filePath(QStringLiteral("s.sqlite"))});
+    ASSERT_TRUE(service.readPorts()) << service.errors().toStdString();
+    EXPECT_EQ(certificates.presentedName(service.webPort), QStringLiteral("only"));
+    EXPECT_EQ(certificates.presentedName(service.dataPort), QStringLiteral("only"));
+    ASSERT_TRUE(service.signal(SIGTERM));
+    ASSERT_TRUE(service.finished());
+    service.out += service.process.readAllStandardOutput();
+    EXPECT_FALSE(service.out.contains("web-tls-port")) << "the ports themselves speak TLS";
+}
+
+TEST(ServiceProcess, ACertificateThatDoesNotLoadStopsTheStart)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("none.pem"));
+    ServiceProcess service({QStringLiteral("--web-port=0"), QStringLiteral("--data-port=0"),
+                            QStringLiteral("--tls-cert"), missing, QStringLiteral("--tls-key"), missing,
+                            QStringLiteral("--db"), dir.filePath(QStringLiteral("s.sqlite"))});
+    ASSERT_TRUE(service.finished());
+    EXPECT_EQ(service.process.exitCode(), 1);
+    const QString errors = service.errors();
+    EXPECT_TRUE(errors.contains(
+        QStringLiteral("kestrel-service: cannot load the TLS certificate: cannot read ") + missing))
+        << errors.toStdString();
 }
 
 } // namespace

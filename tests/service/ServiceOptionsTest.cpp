@@ -170,6 +170,58 @@ TEST(ServiceOptions, PrivateWebhooksAreAllowedOnlyWhenTheOperatorSaysSo)
     EXPECT_TRUE(fromLine->allowPrivateWebhooks);
 }
 
+TEST(ServiceOptions, TlsIsOffUntilBothFilesAreGivenAndPlainOffNeedsThem)
+{
+    QString error;
+    bool exitNow = false;
+    const std::optional<ServiceOptions> plain = parse({}, &error, &exitNow);
+    ASSERT_TRUE(plain) << error.toStdString();
+    EXPECT_FALSE(plain->tls());
+    EXPECT_TRUE(plain->plain);
+
+    const SettingsFile settings("tls-cert = /etc/kestrel/cert.pem\ntls-key = /etc/kestrel/key.pem\n"
+                                "web-tls-port = 8443\n");
+    const std::optional<ServiceOptions> beside = parse(
+        {QStringLiteral("--config"), settings.path, QStringLiteral("--data-tls-port=0")}, &error, &exitNow);
+    ASSERT_TRUE(beside) << error.toStdString();
+    EXPECT_TRUE(beside->tls());
+    EXPECT_EQ(beside->tlsCertFile, QStringLiteral("/etc/kestrel/cert.pem"));
+    EXPECT_EQ(beside->tlsKeyFile, QStringLiteral("/etc/kestrel/key.pem"));
+    EXPECT_TRUE(beside->plain);
+    EXPECT_EQ(beside->tlsWebPort, 8443);
+    EXPECT_EQ(beside->tlsDataPort, 0);
+    EXPECT_EQ(beside->webPort, ServiceOptions::kDefaultWebPort);
+
+    const QStringList files{QStringLiteral("--tls-cert"), QStringLiteral("c.pem"),
+                            QStringLiteral("--tls-key"), QStringLiteral("k.pem")};
+    const std::optional<ServiceOptions> only =
+        parse(files + QStringList{QStringLiteral("--plain"), QStringLiteral("off")}, &error, &exitNow);
+    ASSERT_TRUE(only) << error.toStdString();
+    EXPECT_FALSE(only->plain);
+
+    struct Bad {
+        QStringList arguments;
+        const char *says;
+    };
+    for (const Bad &bad : {
+             Bad{{QStringLiteral("--tls-cert"), QStringLiteral("c.pem")}, "--tls-cert needs --tls-key"},
+             Bad{{QStringLiteral("--tls-key"), QStringLiteral("k.pem")}, "--tls-key needs --tls-cert"},
+             Bad{{QStringLiteral("--plain"), QStringLiteral("off")},
+                 "--plain needs --tls-cert and --tls-key"},
+             Bad{files + QStringList{QStringLiteral("--plain"), QStringLiteral("sometimes")},
+                 "--plain takes on or off"},
+             Bad{{QStringLiteral("--web-tls-port"), QStringLiteral("1")}, "--web-tls-port needs --tls-cert"},
+             Bad{files + QStringList{QStringLiteral("--plain=off"), QStringLiteral("--data-tls-port=1")},
+                 "--data-tls-port is not used with --plain off"},
+             Bad{files + QStringList{QStringLiteral("--web-tls-port"), QStringLiteral("65536")},
+                 "--web-tls-port takes a number from 0 to 65535"},
+         }) {
+        EXPECT_FALSE(parse(bad.arguments, &error, &exitNow))
+            << bad.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(bad.says))) << error.toStdString();
+    }
+}
+
 TEST(ServiceOptions, PrintConfigTellsEveryValueInForceAndWhereItCameFrom)
 {
     const SettingsFile settings("web-port = 40001\n"

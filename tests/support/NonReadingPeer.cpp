@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -81,6 +82,11 @@ bool NonReadingPeer::open(quint16 port, const std::function<int()> &connections,
     if (smallRequestBuffers)
         shrinkBuffer(serverEnd, SO_RCVBUF);
     return true;
+}
+
+int NonReadingPeer::takeDescriptor()
+{
+    return std::exchange(fd, -1);
 }
 
 void NonReadingPeer::sendMore(const QByteArray &bytes)

@@ -22,6 +22,8 @@ public:
     bool open(quint16 port, const std::function<int()> &connections, bool smallRequestBuffers);
     // Sends what the kernel takes of bytes past sent, without waiting.
     void sendMore(const QByteArray &bytes);
+    // The connected socket, the caller's from then on (to speak TLS over it, say).
+    int takeDescriptor();
 
     qsizetype sent = 0;
 

@@ -131,12 +131,11 @@ HttpResult rawHttpGet(quint16 port, const QByteArray &target, const QHostAddress
     bool connected = false;
     QObject::connect(&socket, &QTcpSocket::connected, &socket, [&connected] { connected = true; });
     socket.connectToHost(QHostAddress::LocalHost, port);
-    HttpResult result;
     // A refusing service may answer and close within the turn of the event
     // loop that connects, so that ConnectedState is never there to be seen.
     WaitUntil([&] { return connected || socket.state() == QAbstractSocket::UnconnectedState; });
     if (!connected)
-        return result;
+        return {};
     if (socket.state() == QAbstractSocket::ConnectedState)
         socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QByteArray all;
@@ -145,11 +144,17 @@ HttpResult rawHttpGet(quint16 port, const QByteArray &target, const QHostAddress
         return socket.state() == QAbstractSocket::UnconnectedState;
     });
     all += socket.readAll();
-    const qsizetype end = all.indexOf("\r\n\r\n");
-    if (!all.startsWith("HTTP/1.1 ") || end < 0)
+    return httpResultOf(all);
+}
+
+HttpResult httpResultOf(const QByteArray &exchange)
+{
+    HttpResult result;
+    const qsizetype end = exchange.indexOf("\r\n\r\n");
+    if (!exchange.startsWith("HTTP/1.1 ") || end < 0)
         return result;
-    result.status = all.mid(9, 3).toInt();
-    result.body = all.mid(end + 4);
+    result.status = exchange.mid(9, 3).toInt();
+    result.body = exchange.mid(end + 4);
     return result;
 }
 

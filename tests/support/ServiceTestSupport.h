@@ -65,6 +65,9 @@ HttpResult httpGet(const QUrl &url);
 // The same request written by hand, so that raw (unencoded) bytes go out;
 // from a given local address when one is named (127.x.y.z on loopback).
 HttpResult rawHttpGet(quint16 port, const QByteArray &target, const QHostAddress &from = {});
+// The status and body of what came back for one request; status 0 when it
+// is no HTTP/1.1 reply.
+HttpResult httpResultOf(const QByteArray &exchange);
 
 // The signed query a client sends: user, pass, type, rand, time, check.
 // Values are percent-encoded as GBK unless raw is set.
