@@ -367,6 +367,8 @@ TEST_F(TlsOutputTest, AClientThatStopsReadingIsPausedAndLetGo)
     client.setReadBufferSize(4096);
     client.startClientEncryption();
     ASSERT_TRUE(WaitUntil([&] { return client.isEncrypted(); }));
+    // The client side can finish its handshake before the server has handed the socket on.
+    ASSERT_TRUE(WaitUntil([&] { return service->http().connectionCount() == 1; }));
 
     const int requests = 4000;
     client.write(request.repeated(requests));
