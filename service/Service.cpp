@@ -285,11 +285,6 @@ bool Service::startCollectorThread(const std::optional<QNetworkProxy> &proxy, bo
     // announces them to every instance, this one included, through the feed.
     if (db->dialect().kind() != SqlDialect::Kind::Postgres || !changeFeed)
         connect(collectorThread.get(), &CollectorThread::adsChanged, this, &Service::adsChanged);
-    // The writer on the collector's thread keeps the search cache up to
-    // date itself; looking at the file's change counter would empty it at
-    // each collection. Other processes' writes come through the feed.
-    if (changeFeed)
-        reader->setWatchesOtherWriters(false);
     collectorMetrics = std::make_unique<CollectorMetrics>(registry);
     connect(collectorThread.get(), &CollectorThread::siteCollected, collectorMetrics.get(),
             [metrics = collectorMetrics.get()](const SiteOutcome &outcome) {
@@ -450,10 +445,13 @@ void Service::followOtherInstances()
         return;
     }
     connect(changeFeed.get(), &ChangeFeed::adsChanged, this, [this](const QStringList &gameWebs) {
-        searchCache->clear();
+        reader->takeInOtherWrite(gameWebs);
         dataServer->notifyGameWebs(gameWebs);
         webhookChannel->adsChanged(gameWebs);
     });
+    // A search that finds the file's change counter moved reads the log of
+    // changed ads at once rather than emptying the cache.
+    reader->setOtherWritesReader([feed = changeFeed.get()] { return feed->catchUp(); });
     connect(changeFeed.get(), &ChangeFeed::addressesChanged, this,
             [this](const QString &user, const QStringList &urls) { dataServer->notifyUser(user, urls); });
     // What other instances wrote while the feed was down is unknown: every
@@ -489,6 +487,7 @@ void Service::stop()
     collectorMetrics.reset();
     collectorThread.reset();
     demoPages.reset();
+    reader->setOtherWritesReader({});
     changeFeed.reset();
     httpServer->close();
     dataServer->close();

@@ -3,7 +3,9 @@
 //  - loading N generated ads (as --demo-ads does);
 //  - ad searches: one search per key with nothing cached, and 20 clients on
 //    loopback paging through the keys (p50 and p99 per page, their first
-//    pass and the searches after it);
+//    pass, which meets every key new, and the searches after it), also while
+//    another instance on the same database changes an address's ads every
+//    second;
 //  - ad writes: one game address's ads replaced, changes per second;
 //  - a change of one game address told to 1,000 logged-in clients watching
 //    it: from the write to the last client's notification; on PostgreSQL also
@@ -58,6 +60,8 @@ const std::vector<std::pair<std::string, std::string>> kRows = {
     {"clients: first pass p99", "ms"},
     {"clients: after it p50", "ms"},
     {"clients: after it p99", "ms"},
+    {"clients, another instance writing: p50", "ms"},
+    {"clients, another instance writing: p99", "ms"},
     {"writes: one address's ads replaced (more is better)", "/s"},
     {"fan-out: the write", "ms"},
     {"fan-out: telling the watchers (adsChanged)", "ms"},
@@ -201,7 +205,9 @@ std::optional<Figures1> measure(Backend backend, const Settings &settings)
     }
     f["one search, nothing cached (sum of keys)"] = searchSum;
 
-    service->adReader().cache()->clear();
+    // As right after a start or a bulk load: the group index was loaded
+    // before the service listened, and no key has been searched.
+    service->adReader().cache()->clearResults();
     const Run r = searchWhileServing(service->dataPort(), settings.clients, settings.searches);
     print("logging in at once", r.logins);
     print("first pass", r.firstPass);
@@ -212,6 +218,27 @@ std::optional<Figures1> measure(Backend backend, const Settings &settings)
     f["clients: after it p99"] = r.steady.p99;
 
     DemoData games(service.options.seed, QDate::currentDate(), DemoData::gamesFor(settings.ads)); // as stored
+    {
+        ServiceTest::LocalService other(backend);
+        other.database = service.databasePath();
+        other.options.limits.searchThreads = 0;
+        if (!other.start()) {
+            std::fprintf(stderr, "the other instance did not start: %s\n", qPrintable(other->errorString()));
+            return std::nullopt;
+        }
+        AdChanges elsewhere(*other, games, games.gameWebs().at(2));
+        service->adReader().cache()->clearResults();
+        Clock::time_point lastWrite = Clock::now();
+        const Run w = searchWhileServing(service->dataPort(), settings.clients, settings.searches, [&] {
+            if (msSince(lastWrite) >= 1000) {
+                elsewhere.write(*other);
+                lastWrite = Clock::now();
+            }
+        });
+        print("another instance writing", w.steady);
+        f["clients, another instance writing: p50"] = std::max(w.firstPass.p50, w.steady.p50);
+        f["clients, another instance writing: p99"] = std::max(w.firstPass.p99, w.steady.p99);
+    }
     AdChanges written(*service, games, games.gameWebs().at(1));
     f["writes: one address's ads replaced (more is better)"] =
         writeRate(*service, written, settings.writeSecs);
@@ -273,6 +300,17 @@ void printSideBySide(const Figures1 &sqlite, const Figures1 &postgres, const Set
         slowest = std::max(slowest, postgres.at(row) / std::max(sqlite.at(row), 0.01));
     std::printf("\n  searches on PostgreSQL within 2x of SQLite (p50 and p99 per page): %s (at most %.2fx)\n",
                 slowest <= 2 ? "yes" : "NO", slowest);
+    const double coldSqlite = sqlite.at("clients: first pass p99");
+    const double coldPostgres = postgres.at("clients: first pass p99");
+    std::printf("  every key new to the service, first pass p99 within 50 ms on SQLite: %s (%.1f ms), "
+                "within 150 ms on PostgreSQL: %s (%.1f ms)\n",
+                coldSqlite < 50 ? "yes" : "NO", coldSqlite, coldPostgres < 150 ? "yes" : "NO", coldPostgres);
+    for (const auto &[name, figures] : {std::pair{"SQLite", &sqlite}, std::pair{"PostgreSQL", &postgres}}) {
+        const double p99 = figures->at("clients, another instance writing: p99");
+        std::printf(
+            "  %s: searches while another instance writes every second, p99 under 100 ms: %s (%.1f ms)\n",
+            name, p99 < 100 ? "yes" : "NO", p99);
+    }
     const double fanSqlite = sqlite.at("fan-out: last client told");
     const double fanPostgres = postgres.at("fan-out: last client told");
     std::printf("  every watcher told within 200 ms: SQLite %s (%.1f ms), PostgreSQL %s (%.1f ms)\n",

@@ -7,8 +7,10 @@
 //  - 20 clients on loopback, each logging in and paging through the keys one
 //    request at a time: p50 and p99 from a request's send to its answer,
 //    with searches on the event loop (how the service used to answer) and on
-//    search threads, and on search threads while ads change every second
-//    (every change empties the cache, so keys are searched afresh).
+//    search threads (a service just started: every key is new to it), and on
+//    search threads while ads change every second, written by the service
+//    itself and by another instance on the same file (whose changes the
+//    service reads again by address instead of emptying its cache).
 //
 //   bench_search_load [--ads N[,N...]] [--clients N] [--searches N]
 #include "bench/service/SearchLoad.h"
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -38,11 +41,14 @@ namespace {
 
 using namespace SearchLoad;
 
+// Who changes ads while the clients search.
+enum class Changes { None, ThisInstance, OtherInstance };
+
 // The service on the database file with the given search threads, running
-// on this thread's event loop while `clients` search; with `changing`, the
+// on this thread's event loop while `clients` search; with changes, the
 // ads of one game address change every second meanwhile, as collectors
 // report them (the old ones move to the history).
-Run serve(const QString &path, int adCount, int searchThreads, int clients, int searches, bool changing)
+Run serve(const QString &path, int adCount, int searchThreads, int clients, int searches, Changes changes)
 {
     ServiceOptions options;
     options.webPort = 0;
@@ -57,18 +63,35 @@ Run serve(const QString &path, int adCount, int searchThreads, int clients, int 
         return {};
     }
     std::printf("    service started in %.2f s\n", msSince(starting) / 1000.0);
+    std::unique_ptr<Service> other;
+    if (changes == Changes::OtherInstance) {
+        ServiceOptions otherOptions = options;
+        otherOptions.limits.searchThreads = 0;
+        other = std::make_unique<Service>(otherOptions);
+        if (!other->start()) {
+            std::fprintf(stderr, "the other instance did not start: %s\n", qPrintable(other->errorString()));
+            return {};
+        }
+    }
+    Service &writing = other ? *other : service;
     QElapsedTimer sinceChange;
     sinceChange.start();
     DemoData games(42, QDate::currentDate(), DemoData::gamesFor(adCount)); // as stored
     int nextGame = 0;
     return searchWhileServing(service.dataPort(), clients, searches, [&] {
-        if (changing && sinceChange.elapsed() >= 1000) {
+        if (changes != Changes::None && sinceChange.elapsed() >= 1000) {
             const QString web = games.gameWebs().at(nextGame++ % games.gameWebs().size());
-            if (const StoreResult<QList<AdRecord>> held = service.adReader().adsOf(web))
-                static_cast<void>(service.adWriter().replaceAdsOf(web, games.changed(web, *held)));
+            if (const StoreResult<QList<AdRecord>> held = writing.adReader().adsOf(web))
+                static_cast<void>(writing.adWriter().replaceAdsOf(web, games.changed(web, *held)));
             sinceChange.restart();
         }
     });
+}
+
+void printGoal(const char *what, double figure, double goal)
+{
+    std::printf("    goal: %s p99 under %.0f ms: %s (%.1f ms)\n", what, goal, figure < goal ? "yes" : "NO",
+                figure);
 }
 
 bool measure(int adCount, int clients, int searches)
@@ -110,16 +133,22 @@ bool measure(int adCount, int clients, int searches)
     const struct {
         const char *what;
         int threads;
-        bool changing;
-    } modes[] = {{"on the event loop", 0, false},
-                 {"2 search threads", 2, false},
-                 {"2 threads, one address's ads changing every second", 2, true}};
+        Changes changes;
+    } modes[] = {
+        {"on the event loop", 0, Changes::None},
+        {"2 search threads", 2, Changes::None},
+        {"2 threads, one address's ads changing every second", 2, Changes::ThisInstance},
+        {"2 threads, another instance changing an address's ads every second", 2, Changes::OtherInstance}};
     for (const auto &mode : modes) {
         std::printf("  %d clients, %s:\n", clients, mode.what);
-        const Run r = serve(path, adCount, mode.threads, clients, searches, mode.changing);
+        const Run r = serve(path, adCount, mode.threads, clients, searches, mode.changes);
         print("logging in at once", r.logins);
         print("first pass", r.firstPass);
         print("searching after it", r.steady);
+        if (mode.threads > 0 && mode.changes == Changes::None)
+            printGoal("a just started service's first pages (every key new)", r.firstPass.p99, 50);
+        if (mode.changes == Changes::OtherInstance)
+            printGoal("searches while another instance writes", std::max(r.firstPass.p99, r.steady.p99), 100);
     }
     return true;
 }

@@ -31,7 +31,17 @@ quint32 AdGroupIndex::Data::codeFor(const QString &site, const QString &day, con
     return code;
 }
 
-void AdGroupIndex::Data::set(qint64 id, quint32 code)
+quint32 AdGroupIndex::Data::webCodeFor(const QString &gameWeb)
+{
+    if (const auto hit = webByName.constFind(gameWeb); hit != webByName.constEnd())
+        return hit.value();
+    const auto code = quint32(webs.size());
+    webs.push_back(gameWeb);
+    webByName.insert(gameWeb, code);
+    return code;
+}
+
+void AdGroupIndex::Data::set(qint64 id, quint32 code, quint32 web)
 {
     if (id < 0)
         return;
@@ -40,6 +50,9 @@ void AdGroupIndex::Data::set(qint64 id, quint32 code)
             return;
         codeOf.resize(std::max(size_t(id) + 1, codeOf.size() + codeOf.size() / 2), 0);
     }
+    if (webOf.size() < codeOf.size())
+        webOf.resize(codeOf.size(), 0);
+    webOf[size_t(id)] = web;
     quint32 &slot = codeOf[size_t(id)];
     ads += (code != 0) - (slot != 0);
     if (slot != 0 && --adsIn[slot - 1] == 0)
@@ -54,7 +67,8 @@ void AdGroupIndex::Data::apply(const AdChange &change)
     for (const auto &[id, ad] : change.removed)
         set(id, 0);
     for (const auto &[id, ad] : change.added)
-        set(id, codeFor(ad.site, ad.openDay.toString(Qt::ISODate), ad.openSlot, ad.openTime()));
+        set(id, codeFor(ad.site, ad.openDay.toString(Qt::ISODate), ad.openSlot, ad.openTime()),
+            webCodeFor(ad.gameWeb));
     constexpr size_t kEmptyGroupsKept = 1024;
     if (emptyGroups > kEmptyGroupsKept && emptyGroups * 2 > groups.size())
         dropEmptyGroups();
@@ -111,11 +125,13 @@ bool AdGroupIndex::load(const QSqlDatabase &db, quint64 token)
     ok = ok && maxId <= kMaxSparseness * count + 1000000;
     if (ok) {
         loaded.codeOf.assign(size_t(std::max<qint64>(maxId, 0)) + 1, 0);
-        ok = query.exec(QStringLiteral("SELECT id, site, open_day, open_slot, open_time FROM ads"));
+        loaded.webOf.assign(loaded.codeOf.size(), 0);
+        ok = query.exec(QStringLiteral("SELECT id, site, open_day, open_slot, open_time, game_web FROM ads"));
         while (ok && query.next())
             loaded.set(query.value(0).toLongLong(),
                        loaded.codeFor(query.value(1).toString(), query.value(2).toString(),
-                                      query.value(3).toString(), query.value(4).toString()));
+                                      query.value(3).toString(), query.value(4).toString()),
+                       loaded.webCodeFor(query.value(5).toString()));
     }
     std::unique_lock guard(lock);
     if (token != loadToken || state != State::Loading)
@@ -148,6 +164,38 @@ void AdGroupIndex::apply(const AdChange &change)
         data.apply(change);
     else if (state == State::Loading)
         duringLoad.push_back(change);
+}
+
+std::optional<std::vector<std::pair<qint64, AdRecord>>>
+AdGroupIndex::heldFor(const QSet<QString> &gameWebs) const
+{
+    std::shared_lock guard(lock);
+    if (state != State::Ready)
+        return std::nullopt;
+    std::vector<char> wanted(data.webs.size(), 0);
+    bool any = false;
+    for (const QString &web : gameWebs) {
+        if (const auto hit = data.webByName.constFind(web); hit != data.webByName.constEnd()) {
+            wanted[hit.value()] = 1;
+            any = true;
+        }
+    }
+    std::vector<std::pair<qint64, AdRecord>> held;
+    if (!any)
+        return held;
+    for (size_t id = 0; id < data.codeOf.size(); ++id) {
+        const quint32 code = data.codeOf[id];
+        if (code == 0 || !wanted[data.webOf[id]])
+            continue;
+        const Group &g = data.groups[code - 1];
+        AdRecord ad;
+        ad.gameWeb = data.webs[data.webOf[id]];
+        ad.site = g.site;
+        ad.openDay = g.date;
+        ad.openSlot = g.slot;
+        held.emplace_back(qint64(id), std::move(ad));
+    }
+    return held;
 }
 
 size_t AdGroupIndex::groupCount() const

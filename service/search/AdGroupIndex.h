@@ -5,10 +5,12 @@
 
 #include <QDate>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 class QSqlDatabase;
@@ -16,8 +18,9 @@ class QSqlDatabase;
 // The publishing site, day and mark of every stored ad, by id, in memory: a
 // search counts and filters its matches here instead of reading each row,
 // which for a term found in a fifth of a million ads is the difference
-// between a few and a few hundred milliseconds. Kept up to date by this
-// process's writes; any other change makes it stale until loaded again.
+// between a few and a few hundred milliseconds. Kept up to date by the
+// writes it is told of, this process's and (read again by address) other
+// writers'; a change it cannot be told makes it stale until loaded again.
 // Safe to use from several threads.
 class AdGroupIndex {
 public:
@@ -33,8 +36,12 @@ public:
     // index went stale again meanwhile.
     bool load(const QSqlDatabase &db, quint64 token);
     void markStale();
-    // A committed write of this process; applying one twice does no harm.
+    // A committed write; applying one twice does no harm.
     void apply(const AdChange &change);
+    // The ads held for these game addresses, with the site, day, mark and
+    // address each was stored under (no other field); nullopt when not
+    // ready. What another writer replaced is these taken out.
+    std::optional<std::vector<std::pair<qint64, AdRecord>>> heldFor(const QSet<QString> &gameWebs) const;
 
     // The matches among `candidates` (ascending ids; all ads when empty
     // optional) that pass the query's days, marks and sites, with their
@@ -55,6 +62,9 @@ private:
     };
     struct Data {
         std::vector<quint32> codeOf; // by id: 1 + group index, 0 for no ad
+        std::vector<quint32> webOf;  // by id: index into webs
+        std::vector<QString> webs;   // game addresses
+        QHash<QString, quint32> webByName;
         std::vector<Group> groups;
         std::vector<qint64> adsIn; // by group index
         QHash<QString, quint32> codeByKey;
@@ -63,7 +73,8 @@ private:
 
         quint32 codeFor(const QString &site, const QString &day, const QString &slot,
                         const QString &openTime);
-        void set(qint64 id, quint32 code);
+        quint32 webCodeFor(const QString &gameWeb);
+        void set(qint64 id, quint32 code, quint32 web = 0);
         void apply(const AdChange &change);
         // Days pass and their ads go, but their groups would stay: once most
         // groups are empty they are dropped and the codes renumbered.

@@ -5,6 +5,7 @@
 #include "service/store/Database.h"
 
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 
 #include <algorithm>
@@ -14,6 +15,16 @@ namespace {
 qint64 offsetOf(int page)
 {
     return qint64(page) * AdReader::kPageSize;
+}
+
+// Inside a transaction: its reads see one snapshot of the database.
+StoreResult<> readAsOneSnapshot(const Database &db, QSqlQuery &query, const QString &context)
+{
+    for (const QString &sql : db.dialect().snapshotStatements()) {
+        if (!query.exec(sql))
+            return sqlFailed(context, query);
+    }
+    return storeDone();
 }
 
 } // namespace
@@ -153,8 +164,12 @@ void AdReader::noticeOtherWriters() const
     const StoreResult<qint64> version = dataVersion();
     // An unknown version trusts nothing; the first one seen may follow
     // changes other connections made before.
-    if (!version.isFound() || *version != seenVersion)
-        searchCache->clear();
+    if (!version.isFound() || *version != seenVersion) {
+        // A moved counter may be anything, an account's change included:
+        // the log of changed ads says what it was.
+        if (!version.isFound() || !readOtherWrites || !readOtherWrites())
+            searchCache->clear();
+    }
     seenVersion = version.valueOr(-1);
 }
 
@@ -271,10 +286,8 @@ StoreResult<AdMatches> AdReader::matchesByStatements(const Filter &filter) const
         return snapshot.failure();
     QSqlQuery query(db.handle());
     query.setForwardOnly(true);
-    for (const QString &sql : db.dialect().snapshotStatements()) {
-        if (!query.exec(sql))
-            return sqlFailed(QStringLiteral("count ads"), query);
-    }
+    if (StoreResult<> one = readAsOneSnapshot(db, query, QStringLiteral("count ads")); !one.isFound())
+        return one.failure();
     AdMatches matches;
     // The database groups and sorts far faster than rows can be handed over
     // one by one.
@@ -309,6 +322,53 @@ StoreResult<AdMatches> AdReader::matchesByStatements(const Filter &filter) const
     while (query.next())
         matches.ids.push_back(query.value(0).toLongLong());
     return matches;
+}
+
+void AdReader::takeInOtherWrite(const QStringList &gameWebs) const
+{
+    if (!gameWebs.isEmpty() && gameWebs.size() <= kMostAddressesReadAgain) {
+        const QSet<QString> webs(gameWebs.begin(), gameWebs.end());
+        // A write of this process between the read and the taking in may be
+        // missing from the rows: read again (a few times at most).
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const quint64 readAt = searchCache->generation();
+            const StoreResult<std::vector<std::pair<qint64, AdRecord>>> rows = adRowsOf(gameWebs);
+            if (!rows.isFound())
+                break;
+            const AdSearchCache::TakenIn taken = searchCache->takeInRowsOf(webs, *rows, readAt);
+            if (taken == AdSearchCache::TakenIn::Done)
+                return;
+            if (taken == AdSearchCache::TakenIn::Unknown)
+                break;
+        }
+    }
+    searchCache->clear();
+}
+
+StoreResult<std::vector<std::pair<qint64, AdRecord>>> AdReader::adRowsOf(const QStringList &gameWebs) const
+{
+    Transaction snapshot(db);
+    if (!snapshot.active())
+        return snapshot.failure();
+    QSqlQuery query(db.handle());
+    query.setForwardOnly(true);
+    if (StoreResult<> one = readAsOneSnapshot(db, query, QStringLiteral("read changed ads")); !one.isFound())
+        return one.failure();
+    std::vector<std::pair<qint64, AdRecord>> rows;
+    constexpr qsizetype kAddressesPerStatement = 500;
+    for (qsizetype from = 0; from < gameWebs.size(); from += kAddressesPerStatement) {
+        const QStringList some = gameWebs.mid(from, kAddressesPerStatement);
+        query.prepare(QStringLiteral("SELECT ") + kAdColumns +
+                      QStringLiteral(", a.id FROM ads a WHERE a.game_web IN (%1)")
+                          .arg(placeholderList(QStringLiteral("web"), some.size())));
+        bindList(query, QStringLiteral("web"), QVariantList(some.begin(), some.end()));
+        if (!query.exec())
+            return sqlFailed(QStringLiteral("read changed ads"), query);
+        const int idColumn = query.record().count() - 1;
+        while (query.next())
+            rows.emplace_back(query.value(idColumn).toLongLong(), readAd(query));
+    }
+    return rows;
 }
 
 StoreResult<QList<AdRecord>> AdReader::readAdsById(const std::vector<qint64> &ids) const

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class Database;
@@ -51,6 +52,17 @@ public:
     StoreResult<HistoryPage> searchHistory(const QString &key, int index) const;
 
     const std::shared_ptr<AdSearchCache> &cache() const { return searchCache; }
+    // Beyond this many game addresses in one change of another writer, the
+    // cache is emptied rather than their ads read again.
+    static constexpr int kMostAddressesReadAgain = 5000;
+    // Another writer changed the ads of these game addresses (any ad when
+    // the list is empty): their ads are read again and the cache takes them
+    // in, its kept matches and group index staying warm; it is emptied only
+    // when that cannot be done.
+    void takeInOtherWrite(const QStringList &gameWebs) const;
+    // What a change found by looking at the database's change counter is
+    // handed to (true when it was taken in); without it, the cache is emptied.
+    void setOtherWritesReader(std::function<bool()> read) { readOtherWrites = std::move(read); }
     // Loads the in-memory site, day and mark of every ad unless another
     // reader is at it or it is loaded; true when this call loaded it.
     bool prepareGroups() const;
@@ -68,6 +80,8 @@ private:
     // The same from the database alone, reading every matching row.
     StoreResult<AdMatches> matchesByStatements(const Filter &filter) const;
     StoreResult<QList<AdRecord>> readAdsById(const std::vector<qint64> &ids) const;
+    // Every ad of these game addresses with its id, read in one snapshot.
+    StoreResult<std::vector<std::pair<qint64, AdRecord>>> adRowsOf(const QStringList &gameWebs) const;
     // Empties the cache when another connection changed the database.
     void noticeOtherWriters() const;
     // The number of rows of `from` (a table and a condition on :key) and one
@@ -84,4 +98,5 @@ private:
     std::shared_ptr<AdSearchCache> searchCache;
     mutable qint64 seenVersion = -1;
     bool watchOthers = true;
+    std::function<bool()> readOtherWrites;
 };

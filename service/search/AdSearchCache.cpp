@@ -227,8 +227,32 @@ std::optional<AdMatches> AdSearchCache::patched(const AdMatches &m, const AdQuer
 
 void AdSearchCache::apply(const AdChange &change)
 {
-    groupIndex->apply(change);
     std::lock_guard guard(lock);
+    applyLocked(change);
+}
+
+AdSearchCache::TakenIn AdSearchCache::takeInRowsOf(const QSet<QString> &gameWebs,
+                                                   const std::vector<std::pair<qint64, AdRecord>> &rows,
+                                                   quint64 readAt)
+{
+    std::lock_guard guard(lock);
+    if (currentGeneration != readAt)
+        return TakenIn::MovedOn;
+    std::optional<std::vector<std::pair<qint64, AdRecord>>> held = groupIndex->heldFor(gameWebs);
+    if (!held)
+        return TakenIn::Unknown;
+    AdChange change;
+    change.removed = std::move(*held);
+    change.added = rows;
+    applyLocked(change);
+    return TakenIn::Done;
+}
+
+void AdSearchCache::applyLocked(const AdChange &change)
+{
+    // Under the cache's lock, so that whoever read rows at a generation
+    // knows no write reached the index after it unseen.
+    groupIndex->apply(change);
     ++currentGeneration;
     dropPages();
     // Kept for the searches running now, which began before this change.

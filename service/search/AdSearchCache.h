@@ -27,9 +27,10 @@ class MetricsRegistry;
 // database: whole pages, answered without touching the database, and the
 // matches of recent keys, so that a key is searched once however many pages
 // and clients ask for it. Bounded by pages and by stored ids. A write of
-// this process (told by the ad writer) brings the kept matches up to date; a
-// change by another writer of the database empties the cache. Safe to use
-// from several threads.
+// this process (told by the ad writer) brings the kept matches up to date,
+// and so does a change by another writer once the ads of the addresses it
+// changed are read again; a change nobody can say more of empties the cache.
+// Safe to use from several threads.
 class AdSearchCache : public AdChangeObserver {
 public:
     static constexpr int kDefaultPages = 256;
@@ -75,6 +76,15 @@ public:
     // twice does no harm.
     void apply(const AdChange &change);
 
+    // Another writer changed the ads of these game addresses, which now hold
+    // `rows` as read after generation() was `readAt`: the ads held for them
+    // are replaced by these. Refused when the cache moved on meanwhile (read
+    // again and retry: a write of this process may be missing from the rows),
+    // and when the group index, which knows what was held, is not ready.
+    enum class TakenIn { Done, MovedOn, Unknown };
+    TakenIn takeInRowsOf(const QSet<QString> &gameWebs, const std::vector<std::pair<qint64, AdRecord>> &rows,
+                         quint64 readAt);
+
     // What the ad writer tells: a change is applied, a change of any ad
     // empties the cache.
     void adsChanged(const AdChange &change) override { apply(change); }
@@ -88,6 +98,7 @@ public:
 
 private:
     static QString keyOf(const AdQuery &query, int index);
+    void applyLocked(const AdChange &change);
     void dropPages();
     // Drops the logged changes that no running search needs: those before the
     // eldest one's start, all of them when none runs.

@@ -92,22 +92,27 @@ StoreResult<qint64> ChangeFeed::dataVersion() const
     return query.value(0).toLongLong();
 }
 
-void ChangeFeed::poll()
+bool ChangeFeed::catchUp()
+{
+    return !poller.isActive() || poll();
+}
+
+bool ChangeFeed::poll()
 {
     // The counter moves with every commit of another connection, of
     // whatever table; the log is read only then.
     const StoreResult<qint64> version = dataVersion();
     if (!version.isFound()) {
         readFailed(version.error());
-        return;
+        return false;
     }
     if (*version == seenVersion && !unread)
-        return;
+        return true;
     seenVersion = *version;
     const StoreResult<AdChangeLog::Changes> changes = AdChangeLog(db).othersAfter(seenRow);
     if (!changes.isFound()) {
         readFailed(changes.error());
-        return;
+        return false;
     }
     unread = false;
     if (std::exchange(readFailing, false))
@@ -117,6 +122,7 @@ void ChangeFeed::poll()
         emit adsChanged({});
     else if (!changes->gameWebs.isEmpty())
         emit adsChanged(QStringList(changes->gameWebs.begin(), changes->gameWebs.end()));
+    return true;
 }
 
 void ChangeFeed::readFailed(const QString &error)

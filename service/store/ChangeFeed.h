@@ -38,6 +38,11 @@ public:
     // first read failed.
     StoreResult<> start();
 
+    // Reads what other writers logged since the last look, now, telling it
+    // as the feed does: true when read (or nothing to read), false when the
+    // read failed. On a server, whose announcements arrive, always true.
+    bool catchUp();
+
 signals:
     // The ads of these game addresses changed; an empty list means any.
     void adsChanged(const QStringList &gameWebs);
@@ -49,7 +54,7 @@ signals:
 private:
     StoreResult<> subscribe();
     StoreResult<> startPolling();
-    void poll();
+    bool poll();
     StoreResult<qint64> dataVersion() const;
     // Logged once until a read succeeds again; the next poll reads the log
     // whether or not the counter moves.

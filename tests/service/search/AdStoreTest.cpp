@@ -99,6 +99,26 @@ TEST(ReplyText, FieldsAreNeverEmptyAndCarryNoSeparator)
 }
 
 // Each test runs on both back ends over the same records.
+// Every page and count of a search through the cache is what a search from
+// scratch gives.
+void expectSameAsScan(const AdReader &reader, const AdQuery &query, const char *after)
+{
+    for (int index : {1, 2}) {
+        const AdPage kept = found(reader.searchAds(query, index));
+        const AdPage fresh = found(reader.scanAds(query, index));
+        EXPECT_EQ(kept.total, fresh.total) << after;
+        ASSERT_EQ(kept.ads.size(), fresh.ads.size()) << after;
+        for (qsizetype i = 0; i < kept.ads.size(); ++i)
+            EXPECT_EQ(kept.ads[i].adName, fresh.ads[i].adName) << after;
+        ASSERT_EQ(kept.counts.size(), fresh.counts.size()) << after;
+        for (qsizetype i = 0; i < kept.counts.size(); ++i) {
+            EXPECT_EQ(kept.counts[i].site, fresh.counts[i].site) << after;
+            EXPECT_EQ(kept.counts[i].openTime, fresh.counts[i].openTime) << after;
+            EXPECT_EQ(kept.counts[i].count, fresh.counts[i].count) << after;
+        }
+    }
+}
+
 class AdStoreTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
@@ -484,33 +504,120 @@ TEST_P(AdStoreTest, RepeatedSearchesComeFromTheCacheUntilTheAdsChange)
     const AdQuery onADay =
         AdQuery::parse(QStringLiteral("区\\") + extra.openDay.toString(QStringLiteral("MM/dd")),
                        QStringLiteral("1"), QDate::currentDate());
-    const auto sameAsScan = [&](const AdQuery &query, const char *after) {
-        for (int index : {1, 2}) {
-            const AdPage kept = found(reader.searchAds(query, index));
-            const AdPage fresh = found(reader.scanAds(query, index));
-            EXPECT_EQ(kept.total, fresh.total) << after;
-            ASSERT_EQ(kept.ads.size(), fresh.ads.size()) << after;
-            for (qsizetype i = 0; i < kept.ads.size(); ++i)
-                EXPECT_EQ(kept.ads[i].adName, fresh.ads[i].adName) << after;
-            ASSERT_EQ(kept.counts.size(), fresh.counts.size()) << after;
-            for (qsizetype i = 0; i < kept.counts.size(); ++i) {
-                EXPECT_EQ(kept.counts[i].site, fresh.counts[i].site) << after;
-                EXPECT_EQ(kept.counts[i].openTime, fresh.counts[i].openTime) << after;
-                EXPECT_EQ(kept.counts[i].count, fresh.counts[i].count) << after;
-            }
-        }
-    };
-    sameAsScan(onADay, "before");
+    expectSameAsScan(reader, onADay, "before");
     ASSERT_TRUE(writer.addAds({extra, extra}));
     EXPECT_EQ(found(reader.searchAds(q, 2)).total, total + 3);
-    sameAsScan(q, "added");
-    sameAsScan(onADay, "added");
+    expectSameAsScan(reader, q, "added");
+    expectSameAsScan(reader, onADay, "added");
     AdRecord elsewhere = extra;
     elsewhere.site = QStringLiteral("新站");
     ASSERT_TRUE(writer.replaceAdsOf(extra.gameWeb, {elsewhere}));
     EXPECT_LT(found(reader.searchAds(q, 2)).total, total + 3);
-    sameAsScan(q, "replaced");
-    sameAsScan(onADay, "replaced");
+    expectSameAsScan(reader, q, "replaced");
+    expectSameAsScan(reader, onADay, "replaced");
+}
+
+// Another writer replaced the ads of two addresses (one ad renamed, one gone,
+// one moved to another site and day, one new address): reading those
+// addresses again brings the kept matches and the group index up to date,
+// nothing is emptied, and every answer is what a search from scratch gives.
+TEST_P(AdStoreTest, AnotherWritersChangeIsTakenInWithoutEmptyingTheCache)
+{
+    const auto query = [](const QString &key) {
+        return AdQuery::parse(key, QStringLiteral("1"), QDate::currentDate());
+    };
+    const QString web = ads.first().gameWeb;
+    QList<AdRecord> mine;
+    for (const AdRecord &ad : ads)
+        if (ad.gameWeb == web)
+            mine.append(ad);
+    ASSERT_GE(mine.size(), 3);
+    const QList<AdQuery> queries = {
+        query(QString()),
+        query(QStringLiteral("1.7")),
+        query(mine.first().adName),
+        query(QStringLiteral("区\\") + mine.last().openDay.toString(QStringLiteral("MM/dd"))),
+        query(QStringLiteral("另站新名")),
+    };
+    for (const AdQuery &q : queries)
+        found(reader.searchAds(q, 1));
+    AdGroupIndex &groups = reader.cache()->groups();
+    ASSERT_TRUE(groups.ready());
+    ASSERT_GT(reader.cache()->storedIds(), 0);
+
+    Database other;
+    ASSERT_TRUE(other.open(scratch.address())) << other.errorString().toStdString();
+    AdWriter otherWriter(other);
+    QList<AdRecord> next = mine;
+    next[0].adName = QStringLiteral("改名之后");
+    next[1].site = QStringLiteral("另站");
+    next[1].adName = QStringLiteral("另站新名1.7");
+    next[1].openDay = next[1].openDay.addDays(1);
+    next.removeLast();
+    ASSERT_TRUE(otherWriter.replaceAdsOf(web, next));
+    const AdRecord newcomer = makeAd(QStringLiteral("http://www.newcomer.example"), QStringLiteral("另站"),
+                                     QStringLiteral("另站新名"), 0, QStringLiteral("09:00"));
+    ASSERT_TRUE(otherWriter.addAds({newcomer}));
+
+    reader.takeInOtherWrite({web, newcomer.gameWeb});
+    EXPECT_TRUE(groups.ready()) << "the group index was dropped";
+    EXPECT_GT(reader.cache()->storedIds(), 0) << "the kept matches were dropped";
+    for (const AdQuery &q : queries)
+        expectSameAsScan(reader, q, qPrintable(q.terms.join(u' ')));
+    EXPECT_EQ(found(reader.searchAds(query(QStringLiteral("另站新名")), 1)).total, 2);
+
+    // A change nobody can say more of empties everything.
+    reader.takeInOtherWrite({});
+    EXPECT_FALSE(groups.ready());
+    EXPECT_EQ(reader.cache()->storedIds(), 0);
+}
+
+// Rows read before a write of this process reached the cache may lack it:
+// they are refused, and the reader reads again.
+TEST_P(AdStoreTest, RowsReadBeforeAWriteOfThisProcessAreNotTakenIn)
+{
+    found(reader.searchAds(AdQuery::parse(QString(), QStringLiteral("1"), QDate::currentDate()), 1));
+    const QString web = ads.first().gameWeb;
+    const quint64 readAt = cache->generation();
+    AdRecord mineToo = ads.first();
+    mineToo.adName = QStringLiteral("本进程新写");
+    ASSERT_TRUE(writer.addAds({mineToo}));
+    EXPECT_EQ(cache->takeInRowsOf({web}, {}, readAt), AdSearchCache::TakenIn::MovedOn);
+    const AdQuery written = AdQuery::parse(mineToo.adName, QStringLiteral("1"), QDate::currentDate());
+    EXPECT_EQ(found(reader.searchAds(written, 1)).total, 1);
+    reader.takeInOtherWrite({web});
+    EXPECT_EQ(found(reader.searchAds(written, 1)).total, 1) << "read again with this process's write";
+    EXPECT_TRUE(cache->groups().ready());
+}
+
+// On a file a search finds another process's commit by the change counter and
+// reads the log of changed ads at once: the next search already sees the
+// change, and a commit that changed no ads (an account) empties nothing.
+TEST_P(AdStoreTest, ASearchAfterAnotherProcessesCommitSeesItWithoutEmptyingTheCache)
+{
+    if (onServer())
+        GTEST_SKIP() << "a server announces changes; there is no change counter to look at";
+    ChangeFeed feed(db);
+    ASSERT_TRUE(feed.start());
+    QObject::connect(&feed, &ChangeFeed::adsChanged,
+                     [&](const QStringList &webs) { reader.takeInOtherWrite(webs); });
+    reader.setOtherWritesReader([&] { return feed.catchUp(); });
+    const AdQuery all = AdQuery::parse(QString(), QStringLiteral("1"), QDate::currentDate());
+    const int total = found(reader.searchAds(all, 1)).total;
+    ASSERT_GT(cache->storedIds(), 0);
+
+    Database other;
+    ASSERT_TRUE(other.open(scratch.address())) << other.errorString().toStdString();
+    ASSERT_TRUE(AccountStore(other).save(sampleAccount(QStringLiteral("carol"), QStringLiteral("secret3"))));
+    found(reader.searchAds(all, 2));
+    EXPECT_GT(cache->storedIds(), 0) << "an account's change emptied the cache";
+
+    AdRecord extra = ads.first();
+    extra.adName = QStringLiteral("别处写入");
+    ASSERT_TRUE(AdWriter(other).addAds({extra}));
+    EXPECT_EQ(found(reader.searchAds(all, 1)).total, total + 1);
+    EXPECT_TRUE(cache->groups().ready());
+    expectSameAsScan(reader, all, "after the other process's write");
 }
 
 TEST(AdSearchCache, KeepsTheMostRecentlyUsedPagesWithinItsBound)
