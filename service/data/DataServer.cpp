@@ -483,10 +483,9 @@ template <class Page> qsizetype pageRows(const Page &page)
     return page.rows.size();
 }
 
-DataServer::Answer adsAnswer(const QString &key, int index, const StoreResult<AdPage> &result)
+QByteArray adsFrame(const AdPage &page)
 {
-    return [key, index, result](DataConnection &c) {
-        const AdPage &page = loggedSearch(c, "ads", key, index, result, adRows);
+    return page.answer->get([&page] {
         MsgUserSearchAdsAck ack;
         for (const AdRecord &ad : page.ads)
             fillAd(ack.body.add_adslist(), ad.gameWeb, ad);
@@ -495,7 +494,18 @@ DataServer::Answer adsAnswer(const QString &key, int index, const StoreResult<Ad
         ack.body.set_ext(std::string());
         ack.body.set_seachtype(page.last ? 1 : 0);
         ack.body.set_count(page.total);
-        c.send(ack);
+        return encodeFrame(ack);
+    });
+}
+
+// The answer is encoded where the page was found, on a search thread for a
+// page searched there; a page from the cache was mostly encoded before.
+DataServer::Answer adsAnswer(const QString &key, int index, const StoreResult<AdPage> &result)
+{
+    const QByteArray frame = adsFrame(result.isFound() ? *result : AdPage());
+    return [key, index, result, frame](DataConnection &c) {
+        loggedSearch(c, "ads", key, index, result, adRows);
+        c.sendFrame(frame);
     };
 }
 

@@ -3,6 +3,7 @@
 #include "service/search/AdGroupIndex.h"
 #include "service/store/AdRows.h"
 #include "service/store/Database.h"
+#include "service/store/IdColumn.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -266,16 +267,7 @@ StoreResult<AdMatches> AdReader::findMatches(const AdQuery &q) const
 
 StoreResult<std::vector<qint64>> AdReader::idsFromIndex(const AdTextFilter &text) const
 {
-    QSqlQuery query(db.handle());
-    query.setForwardOnly(true);
-    query.prepare(text.idsStatement);
-    bind(query, text.idsValues);
-    if (!query.exec())
-        return sqlFailed(QStringLiteral("search ads"), query);
-    std::vector<qint64> ids;
-    while (query.next())
-        ids.push_back(query.value(0).toLongLong());
-    return ids;
+    return selectIdColumn(db.handle(), text.idsStatement, text.idsValues, QStringLiteral("search ads"));
 }
 
 StoreResult<AdMatches> AdReader::matchesByStatements(const Filter &filter) const

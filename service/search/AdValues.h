@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -34,11 +36,29 @@ struct AdMatches {
     QList<SiteTimeCount> counts;
 };
 
+// What a page is answered as, made once: the first page of a broad key
+// carries the counts of thousands of sites, days and marks, and a crowd asks
+// for the same page. Every copy of a page shares its answer.
+class PageAnswer {
+public:
+    template <class Make> const QByteArray &get(Make &&make)
+    {
+        std::call_once(made, [&] { bytes = make(); });
+        return bytes;
+    }
+
+private:
+    std::once_flag made;
+    QByteArray bytes;
+};
+
 struct AdPage {
     QList<AdRecord> ads;
     int total = 0;
     bool last = true;            // no page follows this one
     QList<SiteTimeCount> counts; // filled on the first page only
+    // Made from the fields above, which a page keeps once made.
+    std::shared_ptr<PageAnswer> answer = std::make_shared<PageAnswer>();
 };
 
 struct ForwardPage {

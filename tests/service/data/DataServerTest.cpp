@@ -245,6 +245,36 @@ TEST_F(DataServerTest, AdSearchPagesFromOneAndStopsOnTheLastPage)
     EXPECT_EQ(str(single->body.adslistcount(0).stradvertisingweb()), kSiteA);
 }
 
+// Every client asking for a page gets the same answer, made once, until the
+// ads change: then the answer is made again from the new ads.
+TEST_F(DataServerTest, AnAnswerSharedByClientsFollowsAChangeOfTheAds)
+{
+    DataClient first(service->dataPort());
+    DataClient second(service->dataPort());
+    ASSERT_TRUE(first.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
+    ASSERT_TRUE(second.logIn(QStringLiteral("alice"), QStringLiteral("secret1")));
+    const auto sum = [](const auto &ack) {
+        int n = 0;
+        for (const auto &c : ack->body.adslistcount())
+            n += c.icount();
+        return n;
+    };
+    for (DataClient *client : {&first, &second}) {
+        const auto ack = searchAds(*client, QStringLiteral("合击"), 1);
+        ASSERT_NE(ack, nullptr);
+        EXPECT_EQ(ack->body.count(), 45);
+        EXPECT_EQ(sum(ack), 45);
+    }
+    ASSERT_TRUE(service->adWriter().addAds({makeAd(QStringLiteral("http://www.late.example"), kSiteA,
+                                                   QStringLiteral("合击后来"), 0, QStringLiteral("10:00"))}));
+    for (DataClient *client : {&second, &first}) {
+        const auto ack = searchAds(*client, QStringLiteral("合击"), 1);
+        ASSERT_NE(ack, nullptr);
+        EXPECT_EQ(ack->body.count(), 46);
+        EXPECT_EQ(sum(ack), 46);
+    }
+}
+
 TEST_F(DataServerTest, AdSearchFiltersByDateTimeAndSites)
 {
     DataClient client(service->dataPort());
