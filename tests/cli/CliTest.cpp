@@ -1087,15 +1087,9 @@ TEST_F(CliTlsTest, AClientInClearIsToldTheServiceSpeaksTlsOnly)
     }
 }
 
-// A certificate the client cannot accept.
-struct RefusedCertificate {
-    const char *name;
-    // Issues the service's certificate from the test's authority or a stranger's.
-    std::function<TestCertificates::Issued(TestCertificates &ours, TestCertificates &stranger)> issue;
-    QString reason; // part of the library's text for it
-};
-
-class CliRefusedCertificate : public CliTlsTest, public ::testing::WithParamInterface<RefusedCertificate> {
+// A certificate the client cannot accept (TestCertificates::refusedCases).
+class CliRefusedCertificate : public CliTlsTest,
+                              public ::testing::WithParamInterface<TestCertificates::Refused> {
 protected:
     TestCertificates::Issued issue() override
     {
@@ -1118,27 +1112,10 @@ TEST_P(CliRefusedCertificate, BothConnectionsAreRefusedWithTheReason)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Certificates, CliRefusedCertificate,
-    ::testing::Values(RefusedCertificate{"WrongHostName",
-                                         [](TestCertificates &ours, TestCertificates &) {
-                                             return ours.issue(QStringLiteral("elsewhere"),
-                                                               {QStringLiteral("DNS:elsewhere.example")});
-                                         },
-                                         QStringLiteral("host name")},
-                      RefusedCertificate{"Expired",
-                                         [](TestCertificates &ours, TestCertificates &) {
-                                             return ours.issue(QStringLiteral("expired"),
-                                                               {QStringLiteral("DNS:localhost"),
-                                                                QStringLiteral("IP:127.0.0.1")},
-                                                               -1);
-                                         },
-                                         QStringLiteral("expired")},
-                      RefusedCertificate{"UnknownAuthority",
-                                         [](TestCertificates &, TestCertificates &stranger) {
-                                             return stranger.issue(QStringLiteral("stranger"));
-                                         },
-                                         QStringLiteral("issuer")}),
-    [](const ::testing::TestParamInfo<RefusedCertificate> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Certificates, CliRefusedCertificate,
+                         ::testing::ValuesIn(TestCertificates::refusedCases()),
+                         [](const ::testing::TestParamInfo<TestCertificates::Refused> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -195,14 +195,8 @@ TEST_F(AccountOverTls, AClientInClearIsToldTheWebServiceSpeaksHttpsOnly)
     EXPECT_TRUE(result.http.httpsOnly) << result.http.reason.toStdString();
 }
 
-struct RefusedServerCertificate {
-    const char *name;
-    std::function<TestCertificates::Issued(TestCertificates &ours, TestCertificates &stranger)> issue;
-    QString reason; // part of the library's text for it
-};
-
 class AccountRefusesCertificate : public AccountOverTls,
-                                  public ::testing::WithParamInterface<RefusedServerCertificate> {};
+                                  public ::testing::WithParamInterface<TestCertificates::Refused> {};
 
 TEST_P(AccountRefusesCertificate, TheWebAndDataConnectionsAreRefusedWithTheReason)
 {
@@ -225,30 +219,10 @@ TEST_P(AccountRefusesCertificate, TheWebAndDataConnectionsAreRefusedWithTheReaso
     EXPECT_EQ(client.connections(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Certificates, AccountRefusesCertificate,
-    ::testing::Values(RefusedServerCertificate{"WrongHostName",
-                                               [](TestCertificates &ours, TestCertificates &) {
-                                                   return ours.issue(
-                                                       QStringLiteral("elsewhere"),
-                                                       {QStringLiteral("DNS:elsewhere.example")});
-                                               },
-                                               QStringLiteral("host name")},
-                      RefusedServerCertificate{"Expired",
-                                               [](TestCertificates &ours, TestCertificates &) {
-                                                   return ours.issue(QStringLiteral("expired"),
-                                                                     {QStringLiteral("DNS:localhost"),
-                                                                      QStringLiteral("IP:127.0.0.1")},
-                                                                     -1);
-                                               },
-                                               QStringLiteral("expired")},
-                      RefusedServerCertificate{"UnknownAuthority",
-                                               [](TestCertificates &, TestCertificates &stranger) {
-                                                   return stranger.issue(QStringLiteral("stranger"));
-                                               },
-                                               QStringLiteral("issuer")}),
-    [](const ::testing::TestParamInfo<RefusedServerCertificate> &info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Certificates, AccountRefusesCertificate,
+                         ::testing::ValuesIn(TestCertificates::refusedCases()),
+                         [](const ::testing::TestParamInfo<TestCertificates::Refused> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
