@@ -35,7 +35,11 @@ int systemRandom()
 // What a GET does with a reply longer than its cap.
 enum class Overflow { Cut, Fail };
 
-HttpFetchResult get(const QString &url, const HttpTimeouts &timeouts, int maxBytes, Overflow overflow)
+// The body of a refusal is read this far, to see whether it asks for https.
+constexpr qint64 kRefusalPeek = 200;
+
+HttpFetchResult get(const QString &url, const HttpTimeouts &timeouts, int maxBytes, Overflow overflow,
+                    const ClientTls *tls = nullptr)
 {
     HttpFetchResult result;
     if (!QCoreApplication::instance()) {
@@ -51,8 +55,14 @@ HttpFetchResult get(const QString &url, const HttpTimeouts &timeouts, int maxByt
     request.setTransferTimeout(int(timeouts.connect.count()));
     const QString agent = QCoreApplication::applicationName();
     request.setHeader(QNetworkRequest::UserAgentHeader, agent.isEmpty() ? QStringLiteral("Vorlant") : agent);
+    if (tls)
+        request.setSslConfiguration(tls->configuration());
 
     QNetworkReply *reply = manager.get(request); // owned by the manager
+    // Not ignored: the reply then ends with an error, and nothing goes out.
+    QList<QSslError> certificateErrors;
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [&](const QList<QSslError> &errors) { certificateErrors = errors; });
     QEventLoop loop;
     QByteArray body;
     bool full = false;
@@ -79,9 +89,17 @@ HttpFetchResult get(const QString &url, const HttpTimeouts &timeouts, int maxByt
         result.reason = QStringLiteral("no answer within %1 ms").arg(timeouts.total.count());
         return result;
     }
+    if (!certificateErrors.isEmpty()) {
+        result.failure = HttpFetchResult::Failure::Certificate;
+        result.reason = ClientTls::certificateFailure(certificateErrors);
+        return result;
+    }
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (result.status != 0 && result.status != 200) {
         result.failure = HttpFetchResult::Failure::HttpStatus;
+        // What a TLS port answers a request made in clear.
+        result.httpsOnly =
+            result.status == 400 && (body + reply->peek(kRefusalPeek)).contains("use https://");
         result.reason = QStringLiteral("HTTP %1 %2")
                             .arg(result.status)
                             .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
@@ -120,6 +138,11 @@ std::optional<QString> httpFetchWhole(const QString &url, int maxBytes, const Ht
 HttpFetchResult httpRequest(const QString &url, const HttpTimeouts &timeouts)
 {
     return get(url, timeouts, kMaxReplyBytes, Overflow::Cut);
+}
+
+HttpFetchResult httpRequest(const QString &url, const ClientTls &tls, const HttpTimeouts &timeouts)
+{
+    return get(url, timeouts, kMaxReplyBytes, Overflow::Cut, &tls);
 }
 
 QString replyText(const QByteArray &body)
@@ -189,10 +212,24 @@ void ServiceBase::setCredentials(const WebCredentials &credentials)
     current.credentials = credentials;
 }
 
+void ServiceBase::setTls(std::optional<ClientTls> tls)
+{
+    std::lock_guard guard(mutex);
+    current.tls = std::move(tls);
+}
+
+bool ServiceBase::usesTls() const
+{
+    std::lock_guard guard(mutex);
+    return current.tls.has_value();
+}
+
 QString ServiceBase::address() const
 {
     std::lock_guard guard(mutex);
-    return QStringLiteral("http://%1:%2").arg(current.host).arg(current.port);
+    return QStringLiteral("%1://%2:%3")
+        .arg(current.tls ? QLatin1String("https") : QLatin1String("http"), current.host)
+        .arg(current.port);
 }
 
 HttpTimeouts ServiceBase::timeouts() const
@@ -227,12 +264,16 @@ std::optional<QString> ServiceBase::fetch(const QString &pathAndQuery) const
 
 HttpFetchResult ServiceBase::request(const QString &pathAndQuery) const
 {
-    return httpRequest(address() + pathAndQuery, timeouts());
+    const Settings now = settings();
+    return get(address() + pathAndQuery, now.timeouts, kMaxReplyBytes, Overflow::Cut,
+               now.tls ? &*now.tls : nullptr);
 }
 
 HttpFetchResult ServiceBase::requestWhole(const QString &pathAndQuery, int maxBytes) const
 {
-    return get(address() + pathAndQuery, timeouts(), maxBytes, Overflow::Fail);
+    const Settings now = settings();
+    return get(address() + pathAndQuery, now.timeouts, maxBytes, Overflow::Fail,
+               now.tls ? &*now.tls : nullptr);
 }
 
 QString ServiceBase::signedTarget(const char *path, const QString &parameters) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/AccountState.h"
+#include "net/tls/ClientTls.h"
 #include "webproto/ReplyText.h"
 #include "webproto/WebProtocol.h"
 #include "webproto/WebText.h"
@@ -41,13 +42,24 @@ std::optional<QString> httpFetchWhole(const QString &url, int maxBytes, const Ht
 // than 200) told apart from no answer (no connection, a time-out, a reply cut
 // short).
 struct HttpFetchResult {
-    enum class Failure { None, NoAnswer, HttpStatus };
+    enum class Failure {
+        None,
+        NoAnswer,
+        HttpStatus,
+        Certificate, // https: the server's certificate did not verify; nothing was sent
+    };
     Failure failure = Failure::NoAnswer;
     int status = 0;              // the HTTP status, when one came
     std::optional<QString> text; // Failure::None: as httpFetch() hands it out
     QString reason;              // "HTTP 431 Request Header Fields Too Large", or the network's error
+    // HttpStatus: the server said it speaks HTTPS only on this port.
+    bool httpsOnly = false;
 };
 HttpFetchResult httpRequest(const QString &url, const HttpTimeouts &timeouts = {});
+// The same over https, checking the server as `tls` says; a certificate that
+// does not verify is Failure::Certificate with ClientTls::certificateFailure()
+// as the reason.
+HttpFetchResult httpRequest(const QString &url, const ClientTls &tls, const HttpTimeouts &timeouts = {});
 // The text of a reply body as httpFetch() hands it out: decoded from GBK and
 // cut at the first NUL.
 QString replyText(const QByteArray &body);
@@ -141,8 +153,12 @@ public:
     void setClock(Clock clock);
     void setRandom(Random random);
     void setCredentials(const WebCredentials &credentials);
+    // Set: requests go over https and the server must pass its checks;
+    // nullopt, the default, speaks http.
+    void setTls(std::optional<ClientTls> tls);
+    bool usesTls() const;
 
-    // "http://host:port", without a trailing '/'.
+    // "http://host:port" ("https://" with TLS), without a trailing '/'.
     QString address() const;
     HttpTimeouts timeouts() const;
     WebCredentials credentials() const;
@@ -178,6 +194,7 @@ private:
         Clock clock;
         Random random;
         WebCredentials credentials;
+        std::optional<ClientTls> tls;
     };
     Settings settings() const;
     // address() + pathAndQuery read whole up to maxBytes (see httpFetchWhole).

@@ -118,6 +118,12 @@ QList<QCommandLineOption> commonOptions()
          QStringLiteral("PORT")},
         {QStringLiteral("data-port"), QStringLiteral("Data server port (KESTREL_DATA_PORT)."),
          QStringLiteral("PORT")},
+        {QStringLiteral("tls"), QStringLiteral("Speak TLS to both; the ports then default to %1 and %2.")
+                                    .arg(kDefaultTlsWebPort)
+                                    .arg(kDefaultTlsDataPort)},
+        {QStringLiteral("ca"),
+         QStringLiteral("Trust this certificate authority (PEM) too, beside the system's (with --tls)."),
+         QStringLiteral("FILE")},
         {QStringLiteral("user"), QStringLiteral("User name, instead of the kept one."),
          QStringLiteral("NAME")},
         {QStringLiteral("password-file"),
@@ -237,10 +243,22 @@ Invocation parseInvocation(const QStringList &arguments, const QProcessEnvironme
     invocation.endpoint.host = setting("host", "KESTREL_HOST", QStringLiteral(KESTREL_SERVICE_HOST));
     if (invocation.endpoint.host.isEmpty())
         usage(QStringLiteral("the host is empty"));
-    invocation.endpoint.webPort = portFrom(
-        setting("web-port", "KESTREL_WEB_PORT", QString::number(ServiceBase::kDefaultPort)), "web port");
+    const bool tls = parser.isSet(QStringLiteral("tls"));
+    if (parser.isSet(QStringLiteral("ca")) && !tls)
+        usage(QStringLiteral("--ca needs --tls"));
+    if (tls) {
+        QString why;
+        invocation.endpoint.tls = ClientTls::load(parser.value(QStringLiteral("ca")), &why);
+        if (!invocation.endpoint.tls)
+            usage(QStringLiteral("--ca: %1").arg(why));
+    }
+    invocation.endpoint.webPort =
+        portFrom(setting("web-port", "KESTREL_WEB_PORT",
+                         QString::number(tls ? kDefaultTlsWebPort : ServiceBase::kDefaultPort)),
+                 "web port");
     invocation.endpoint.dataPort =
-        portFrom(setting("data-port", "KESTREL_DATA_PORT", QString::number(ConnectSession::kDefaultPort)),
+        portFrom(setting("data-port", "KESTREL_DATA_PORT",
+                         QString::number(tls ? kDefaultTlsDataPort : ConnectSession::kDefaultPort)),
                  "data port");
     return invocation;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/RowWriter.h"
+#include "net/tls/ClientTls.h"
 
 #include <QHash>
 #include <QProcessEnvironment>
@@ -15,6 +16,8 @@ struct Endpoint {
     QString host;
     quint16 webPort = 0;
     quint16 dataPort = 0;
+    // --tls: both over TLS, checked as this says.
+    std::optional<ClientTls> tls;
 };
 
 // One command line, read and checked: the command, its arguments and options.
@@ -38,7 +41,8 @@ struct Invocation {
 };
 
 // Host and ports come from the options, then KESTREL_HOST, KESTREL_WEB_PORT
-// and KESTREL_DATA_PORT, then the client's own defaults. Throws a Failure
+// and KESTREL_DATA_PORT, then the client's own defaults (the service's TLS
+// ports with --tls). Throws a Failure
 // with UsageError for anything wrong with the command line.
 Invocation parseInvocation(const QStringList &arguments,
                            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());

@@ -10,6 +10,7 @@
 #include "cli/RowWriter.h"
 #include "cli/WebClient.h"
 #include "net/BlockingDataClient.h"
+#include "net/tls/TlsStreamSecurity.h"
 #include "records/AdRecords.h"
 #include "search/SearchKeys.h"
 #include "search/SearchPager.h"
@@ -47,6 +48,9 @@ constexpr std::chrono::seconds kHeartbeatEvery{30};
 // after which a data server that never accepted counts as unreachable.
 constexpr int kAttemptsBeforeUnreachable = 5;
 constexpr std::chrono::milliseconds kLoginWait{10'000};
+// A data server greets as soon as it accepts; one that says nothing this long
+// after the connection was made does not speak the frames in clear.
+constexpr std::chrono::milliseconds kGreetingWait{3'000};
 
 QString passwordFrom(const QString &file)
 {
@@ -92,8 +96,8 @@ void throwIfRefused(const BlockingDataClient &link)
 
 // The data server, logged in on every connection it makes, once the first
 // login went through. Throws a Failure: Unreachable when no connection came
-// within the client's retries, Refused with the server's text when it turned
-// the login down.
+// within the client's retries (at once for a certificate that did not
+// verify), Refused with the server's text when it turned the login down.
 std::unique_ptr<BlockingDataClient> connectData(const Invocation &invocation, const Credentials &credentials)
 {
     BlockingDataClient::Options options;
@@ -104,16 +108,37 @@ std::unique_ptr<BlockingDataClient> connectData(const Invocation &invocation, co
     options.others = BlockingDataClient::Others::Drop;
     // Standard output carries the command's rows; the worker's lines go beside them.
     options.diagnostics = [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    if (invocation.endpoint.tls)
+        options.security = std::make_shared<TlsStreamSecurity>(*invocation.endpoint.tls);
     auto link = std::make_unique<BlockingDataClient>(std::move(options));
     const auto deadline = Clock::now() + kLoginWait;
+    // When the connection made was first seen without a greeting; max() while there is none.
+    Clock::time_point silentSince = Clock::time_point::max();
     while (Clock::now() < deadline) {
         const auto look = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
         if (const std::optional<LoginAnswer> answer = link->awaitLogin(look)) {
             throwIfRefused(*link);
             return link;
         }
+        if (const IStreamSecurity::Outcome refused = link->session().securityFailure(); refused.certificate)
+            throw Failure{Unreachable, QStringLiteral("data server %1:%2: %3")
+                                           .arg(invocation.endpoint.host)
+                                           .arg(invocation.endpoint.dataPort)
+                                           .arg(QString::fromStdString(refused.failure))};
         if (link->connections() == 0 && link->session().connectAttempts() >= kAttemptsBeforeUnreachable)
             break;
+        const bool silent = link->connections() == 0 && link->session().state() == ConnectSession::Connected;
+        if (!silent)
+            silentSince = Clock::time_point::max();
+        else if (silentSince == Clock::time_point::max())
+            silentSince = Clock::now();
+        else if (Clock::now() - silentSince >= kGreetingWait && !invocation.endpoint.tls)
+            throw Failure{
+                Unreachable,
+                QStringLiteral("data server %1:%2 accepted the connection but did not greet in clear: "
+                               "if it speaks TLS only, use --tls")
+                    .arg(invocation.endpoint.host)
+                    .arg(invocation.endpoint.dataPort)};
     }
     throw Failure{Unreachable, QStringLiteral("data server %1:%2 cannot be reached")
                                    .arg(invocation.endpoint.host)

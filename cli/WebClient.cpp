@@ -15,9 +15,15 @@ void WebClient::requireAnswer(const HttpFetchResult &reply, const QString &what)
     case HttpFetchResult::Failure::None:
         return;
     case HttpFetchResult::Failure::HttpStatus:
+        if (reply.httpsOnly)
+            throw Failure{
+                Refused,
+                QStringLiteral("web service %1 speaks HTTPS only: use --tls").arg(service.address())};
         throw Failure{
             Refused,
             QStringLiteral("web service %1 refused %2: %3").arg(service.address(), what, reply.reason)};
+    case HttpFetchResult::Failure::Certificate:
+        throw Failure{Unreachable, QStringLiteral("web service %1: %2").arg(service.address(), reply.reason)};
     case HttpFetchResult::Failure::NoAnswer:
         break;
     }

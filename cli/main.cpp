@@ -54,6 +54,7 @@ int main(int argc, char *argv[])
             return cli::Success;
         }
         ServiceBase web(invocation.endpoint.host, invocation.endpoint.webPort);
+        web.setTls(invocation.endpoint.tls);
         cli::runCommand(invocation, web);
         std::fflush(stdout);
         return cli::Success;

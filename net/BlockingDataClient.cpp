@@ -9,6 +9,7 @@ BlockingDataClient::BlockingDataClient(Options clientOptions) : options(std::mov
             sink(line);
     });
     connection.configure(options.host, options.port, &receiver);
+    connection.setSecurity(options.security.get());
     worker = std::thread([this] { connection.Run(); });
 }
 

@@ -59,6 +59,8 @@ public:
         std::function<void(const std::string &)> diagnostics;
         // Set: a waiting take runs this loop, which outlives the client.
         IWaitLoop *waitLoop = nullptr;
+        // Set: every connection goes through it (TLS); kept until the worker ends.
+        std::shared_ptr<IStreamSecurity> security;
     };
 
     explicit BlockingDataClient(Options options);

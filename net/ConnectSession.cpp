@@ -212,6 +212,8 @@ void ConnectSession::connectOnce()
     }
     const int noDelay = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    if (streamSecurity && !secureSocket())
+        return;
     // A new stream starts with the server's greeting: nothing held belongs to it.
     received.clear();
     int expected = Connecting;
@@ -219,6 +221,32 @@ void ConnectSession::connectOnce()
         if (const std::string line = backoff.connected(std::chrono::steady_clock::now()); !line.empty())
             diagnostic(line);
     }
+}
+
+bool ConnectSession::secureSocket()
+{
+    IStreamSecurity::Outcome outcome = streamSecurity->secure(
+        std::exchange(socket, -1), hostName, wakeFd, [this] { return connectionState.load() == Stopping; });
+    if (outcome.fd >= 0) {
+        socket = outcome.fd;
+        std::lock_guard lock(securityLock);
+        lastSecurityFailure = {};
+        return true;
+    }
+    if (connectionState.load() == Stopping)
+        return false;
+    {
+        std::lock_guard lock(securityLock);
+        lastSecurityFailure = outcome;
+    }
+    attemptFailed(outcome.failure);
+    return false;
+}
+
+IStreamSecurity::Outcome ConnectSession::securityFailure() const
+{
+    std::lock_guard lock(securityLock);
+    return lastSecurityFailure;
 }
 
 void ConnectSession::pollOnce()

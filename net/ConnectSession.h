@@ -3,6 +3,7 @@
 #include "net/FrameCutter.h"
 #include "net/MsgHeader.h"
 #include "net/ReconnectBackoff.h"
+#include "net/StreamSecurity.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +38,9 @@ public:
 
     // Done once before the worker starts.
     void configure(const std::string &host, uint16_t port, IConnectSessionHandler *handler);
+    // Before the worker starts: every connection goes through `security`
+    // (which outlives the worker); null, the default, speaks in clear.
+    void setSecurity(IStreamSecurity *security) { streamSecurity = security; }
 
     // GUI thread: queues one frame and returns its length, or 0 when it does
     // not fit the free part of the send area (nothing is queued then).
@@ -63,11 +67,17 @@ public:
     // unassigned type.
     static std::unique_ptr<MsgHeader> decodeFrame(const char *frame, int length);
 
+    // Why the latest connection could not be secured (empty once one was);
+    // safe from any thread.
+    IStreamSecurity::Outcome securityFailure() const;
+
     // Where diagnostic lines go; standard output unless replaced.
     void setDiagnosticSink(std::function<void(const std::string &)> sink);
 
 private:
     void connectOnce();
+    // Puts the security layer on the connected socket; false when it failed.
+    bool secureSocket();
     void pollOnce();
     void receive();
     void flushSendArea();
@@ -97,6 +107,9 @@ private:
     std::string hostName;
     uint16_t portNumber = kDefaultPort;
     IConnectSessionHandler *handler = nullptr;
+    IStreamSecurity *streamSecurity = nullptr;
+    mutable std::mutex securityLock;
+    IStreamSecurity::Outcome lastSecurityFailure;
 
     std::mutex sinkLock;
     std::function<void(const std::string &)> sink;

@@ -164,15 +164,15 @@ struct ServiceOptionSet {
     QCommandLineOption plain{
         QStringLiteral("plain"),
         QStringLiteral("Whether the web and data ports speak in clear. With TLS and plain on, TLS listens "
-                       "beside them on --web-tls-port and --data-tls-port; off, they speak TLS only."),
+                       "beside them on --tls-web-port and --tls-data-port; off, they speak TLS only."),
         QStringLiteral("on|off"), QStringLiteral("on")};
     QCommandLineOption tlsWeb{
-        QStringLiteral("web-tls-port"),
+        QStringLiteral("tls-web-port"),
         QStringLiteral("Port of the web service over TLS, beside the plain one (0 picks "
                        "a free one)."),
         QStringLiteral("N"), QString::number(ServiceOptions::kDefaultTlsWebPort)};
     QCommandLineOption tlsData{
-        QStringLiteral("data-tls-port"),
+        QStringLiteral("tls-data-port"),
         QStringLiteral("Port of the data server over TLS, beside the plain one (0 picks "
                        "a free one)."),
         QStringLiteral("N"), QString::number(ServiceOptions::kDefaultTlsDataPort)};

@@ -52,8 +52,8 @@ int main(int argc, char *argv[])
     printLine(stdout, QStringLiteral("web-port %1").arg(service.webPort()));
     printLine(stdout, QStringLiteral("data-port %1").arg(service.dataPort()));
     if (service.tlsWebPort() != 0) {
-        printLine(stdout, QStringLiteral("web-tls-port %1").arg(service.tlsWebPort()));
-        printLine(stdout, QStringLiteral("data-tls-port %1").arg(service.tlsDataPort()));
+        printLine(stdout, QStringLiteral("tls-web-port %1").arg(service.tlsWebPort()));
+        printLine(stdout, QStringLiteral("tls-data-port %1").arg(service.tlsDataPort()));
     }
     if (options->adminPort)
         printLine(stdout, QStringLiteral("admin-port %1").arg(service.adminPort()));

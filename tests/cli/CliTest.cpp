@@ -11,6 +11,7 @@
 #include "tests/support/ServiceTestSupport.h"
 #include "tests/support/StoreResults.h"
 #include "tests/support/TcpRelay.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/WaitUntil.h"
 #include "webproto/WebProtocol.h"
 
@@ -158,11 +159,39 @@ protected:
         // with the right one: no back-off between attempts here (the service's
         // own tests hold it to its delays). The lock after ten failures stays.
         service.options.limits.loginFirstDelayMs = 0;
+        configure(service.options);
         ASSERT_TRUE(service.start());
         ASSERT_TRUE(DemoData(7, QDate::currentDate()).fill(service->accounts(), service->adWriter()));
         ASSERT_TRUE(config.isValid());
         writeFile(QStringLiteral("good"), DemoData::kPassword);
         writeFile(QStringLiteral("bad"), QStringLiteral("not-the-password"));
+    }
+
+    // Before the service starts.
+    virtual void configure(ServiceOptions &) {}
+
+    // The first JSON line a running watch prints.
+    static QJsonObject firstLine(QProcess &watch)
+    {
+        QByteArray out;
+        EXPECT_TRUE(WaitUntil([&] {
+            out += watch.readAllStandardOutput();
+            return out.contains('\n');
+        })) << "no line; stderr: "
+            << QString::fromUtf8(watch.readAllStandardError()).toStdString();
+        return QJsonDocument::fromJson(out.left(out.indexOf('\n'))).object();
+    }
+
+    // Starts a prepared watch and waits until it says it is watching.
+    static void startWatching(QProcess &watch)
+    {
+        watch.start();
+        QString err;
+        ASSERT_TRUE(WaitUntil([&] {
+            err += QString::fromUtf8(watch.readAllStandardError());
+            return err.contains(QStringLiteral("watching")) || watch.state() == QProcess::NotRunning;
+        }));
+        ASSERT_EQ(watch.state(), QProcess::Running) << err.toStdString();
     }
 
     void writeFile(const QString &name, const QString &text)
@@ -625,13 +654,7 @@ TEST_F(CliTest, WatchPrintsAChangeMadeThroughTheWebServiceAsItHappens)
     prepare(watch,
             asDemo({QStringLiteral("watch"), QStringLiteral("--json"), QStringLiteral("--exec"),
                     QStringLiteral("printf '%s %s\\n' \"$KESTREL_URL\" \"$KESTREL_ADS\" >> ") + hookFile}));
-    watch.start();
-    QString err;
-    ASSERT_TRUE(WaitUntil([&] {
-        err += QString::fromUtf8(watch.readAllStandardError());
-        return err.contains(QStringLiteral("watching")) || watch.state() == QProcess::NotRunning;
-    }));
-    ASSERT_EQ(watch.state(), QProcess::Running) << err.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startWatching(watch));
 
     // Through the web service, as another client would: the demo's first game address.
     const QString url = DemoData(7, QDate::currentDate()).gameWebs().first();
@@ -644,13 +667,8 @@ TEST_F(CliTest, WatchPrintsAChangeMadeThroughTheWebServiceAsItHappens)
     ASSERT_EQ(httpGet(request).status, 200);
     // Pushed by the data server as it happens: the watch itself sends nothing
     // but a heartbeat every 30 s. The deadline leaves room for a loaded machine.
-    QByteArray out;
-    ASSERT_TRUE(WaitUntil([&] {
-        out += watch.readAllStandardOutput();
-        return out.contains('\n');
-    })) << "no line; stderr: "
-        << QString::fromUtf8(watch.readAllStandardError()).toStdString();
-    const QJsonObject line = QJsonDocument::fromJson(out.left(out.indexOf('\n'))).object();
+    const QJsonObject line = firstLine(watch);
+    ASSERT_FALSE(line.isEmpty());
     EXPECT_EQ(line[QStringLiteral("url")].toString(), url);
     EXPECT_EQ(line[QStringLiteral("remark")].toString(), QStringLiteral("watched"));
     EXPECT_GT(line[QStringLiteral("ads")].toInteger(), 0);
@@ -968,5 +986,136 @@ TEST(CliBinary, LinksNeitherQtGuiNorWidgets)
     EXPECT_FALSE(bytes.contains("libQt6Gui.so"));
     EXPECT_FALSE(bytes.contains("libQt6Widgets.so"));
 }
+
+} // namespace
+
+namespace {
+
+// A service that speaks TLS only, on its web and data ports, with a
+// certificate from the test's own authority.
+class CliTlsTest : public CliTest {
+protected:
+    void configure(ServiceOptions &options) override
+    {
+        ASSERT_TRUE(authority.ok()) << authority.error().toStdString();
+        const TestCertificates::Issued identity = issue();
+        ASSERT_TRUE(authority.ok()) << authority.error().toStdString();
+        options.tlsCertFile = identity.certificateFile;
+        options.tlsKeyFile = identity.keyFile;
+        options.plain = false;
+    }
+    // The service's certificate.
+    virtual TestCertificates::Issued issue() { return authority.issue(QStringLiteral("kestrel")); }
+
+    QStringList overTls(const QStringList &arguments) const
+    {
+        return asDemo(arguments) << QStringLiteral("--tls") << QStringLiteral("--ca")
+                                 << authority.authorityFile();
+    }
+
+    TestCertificates authority;
+};
+
+TEST_F(CliTlsTest, LoginListAddSearchAndWatchGoOverTls)
+{
+    const CliRun login = run(overTls({QStringLiteral("login")}));
+    ASSERT_EQ(login.status, 0) << login.err.toStdString();
+
+    QProcess watch;
+    prepare(watch, overTls({QStringLiteral("watch"), QStringLiteral("--json")}));
+    ASSERT_NO_FATAL_FAILURE(startWatching(watch));
+
+    const QString url = DemoData(7, QDate::currentDate()).gameWebs().first();
+    const CliRun add =
+        run(overTls({QStringLiteral("add"), url, QStringLiteral("--remark"), QStringLiteral("加密")}));
+    ASSERT_EQ(add.status, 0) << add.err.toStdString();
+
+    // The data server's change notice reaches the watch through TLS.
+    const QJsonObject line = firstLine(watch);
+    ASSERT_FALSE(line.isEmpty());
+    EXPECT_EQ(line[QStringLiteral("url")].toString(), url);
+    EXPECT_EQ(line[QStringLiteral("remark")].toString(), QStringLiteral("加密"));
+    ::kill(pid_t(watch.processId()), SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return watch.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(watch.exitCode(), 0);
+
+    const CliRun list = run(overTls({QStringLiteral("list"), QStringLiteral("--json")}));
+    ASSERT_EQ(list.status, 0) << list.err.toStdString();
+    EXPECT_TRUE(list.out.contains(url)) << list.out.toStdString();
+
+    const QString key = QStringLiteral("1.76");
+    const CliRun search = run(overTls({QStringLiteral("search"), key, QStringLiteral("--json")}));
+    ASSERT_EQ(search.status, 0) << search.err.toStdString();
+    const QJsonArray ads = QJsonDocument::fromJson(search.out.toUtf8()).array();
+    ASSERT_FALSE(ads.isEmpty()) << search.out.toStdString();
+    for (const QJsonValue &row : ads)
+        EXPECT_TRUE(row[QStringLiteral("name")].toString().contains(key) ||
+                    row[QStringLiteral("game")].toString().contains(key));
+}
+
+// A client that does not speak TLS to a TLS-only service is told so, rather
+// than waiting or taking the port for a broken one.
+TEST_F(CliTlsTest, AClientInClearIsToldTheServiceSpeaksTlsOnly)
+{
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        int status;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"WebService", asDemo({QStringLiteral("list")}), 1, QStringLiteral("speaks HTTPS only: use --tls")},
+        {"DataServer", asDemo({QStringLiteral("sites")}), 3,
+         QStringLiteral("did not greet in clear: if it speaks TLS only, use --tls")},
+        {"CaWithoutTls", asDemo({QStringLiteral("sites"), QStringLiteral("--ca"), authority.authorityFile()}),
+         2, QStringLiteral("--ca needs --tls")},
+        {"CaNotReadable",
+         asDemo({QStringLiteral("sites"), QStringLiteral("--tls"), QStringLiteral("--ca"),
+                 config.filePath(QStringLiteral("missing.pem"))}),
+         2, QStringLiteral("missing.pem")},
+        {"CaNotACertificate",
+         asDemo({QStringLiteral("sites"), QStringLiteral("--tls"), QStringLiteral("--ca"),
+                 config.filePath(QStringLiteral("good"))}),
+         2, QStringLiteral("holds no PEM certificate")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun result = run(c.arguments);
+        EXPECT_EQ(result.status, c.status) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(c.message)) << result.err.toStdString();
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+    }
+}
+
+// A certificate the client cannot accept (TestCertificates::refusedCases).
+class CliRefusedCertificate : public CliTlsTest,
+                              public ::testing::WithParamInterface<TestCertificates::Refused> {
+protected:
+    TestCertificates::Issued issue() override
+    {
+        EXPECT_TRUE(stranger.ok()) << stranger.error().toStdString();
+        return GetParam().issue(authority, stranger);
+    }
+    TestCertificates stranger;
+};
+
+TEST_P(CliRefusedCertificate, BothConnectionsAreRefusedWithTheReason)
+{
+    // list goes to the web service alone, sites to the data server alone.
+    for (const QString &command : {QStringLiteral("list"), QStringLiteral("sites")}) {
+        SCOPED_TRACE(command.toStdString());
+        const CliRun result = run(overTls({command}));
+        EXPECT_EQ(result.status, 3) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(QStringLiteral("证书无效: "))) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(GetParam().reason, Qt::CaseInsensitive)) << result.err.toStdString();
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, CliRefusedCertificate,
+                         ::testing::ValuesIn(TestCertificates::refusedCases()),
+                         [](const ::testing::TestParamInfo<TestCertificates::Refused> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

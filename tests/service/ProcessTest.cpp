@@ -756,12 +756,12 @@ TEST(ServiceProcess, PrintsItsTlsPortsAndReadsTheCertificateAgainOnSighup)
     ASSERT_TRUE(copyOver(first.certificateFile, certificate));
     ASSERT_TRUE(copyOver(first.keyFile, key));
     ServiceProcess service({QStringLiteral("--web-port=0"), QStringLiteral("--data-port=0"),
-                            QStringLiteral("--web-tls-port=0"), QStringLiteral("--data-tls-port=0"),
+                            QStringLiteral("--tls-web-port=0"), QStringLiteral("--tls-data-port=0"),
                             QStringLiteral("--tls-cert"), certificate, QStringLiteral("--tls-key"), key,
                             QStringLiteral("--db"), dir.filePath(QStringLiteral("s.sqlite"))});
     ASSERT_TRUE(service.readPorts()) << service.errors().toStdString();
-    const quint16 tlsWeb = service.portNamed("web-tls-port");
-    const quint16 tlsData = service.portNamed("data-tls-port");
+    const quint16 tlsWeb = service.portNamed("tls-web-port");
+    const quint16 tlsData = service.portNamed("tls-data-port");
     ASSERT_NE(tlsWeb, 0);
     ASSERT_NE(tlsData, 0);
     EXPECT_EQ(certificates.presentedName(tlsWeb), QStringLiteral("first"));
@@ -808,7 +808,7 @@ TEST(ServiceProcess, WithPlainOffTheWebAndDataPortsSpeakTls)
     ASSERT_TRUE(service.signal(SIGTERM));
     ASSERT_TRUE(service.finished());
     service.out += service.process.readAllStandardOutput();
-    EXPECT_FALSE(service.out.contains("web-tls-port")) << "the ports themselves speak TLS";
+    EXPECT_FALSE(service.out.contains("tls-web-port")) << "the ports themselves speak TLS";
 }
 
 TEST(ServiceProcess, ACertificateThatDoesNotLoadStopsTheStart)

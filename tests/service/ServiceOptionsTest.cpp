@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 std::optional<ServiceOptions> parse(const QStringList &arguments, QString *error, bool *exitNow)
@@ -180,9 +182,9 @@ TEST(ServiceOptions, TlsIsOffUntilBothFilesAreGivenAndPlainOffNeedsThem)
     EXPECT_TRUE(plain->plain);
 
     const SettingsFile settings("tls-cert = /etc/kestrel/cert.pem\ntls-key = /etc/kestrel/key.pem\n"
-                                "web-tls-port = 8443\n");
+                                "tls-web-port = 8443\n");
     const std::optional<ServiceOptions> beside = parse(
-        {QStringLiteral("--config"), settings.path, QStringLiteral("--data-tls-port=0")}, &error, &exitNow);
+        {QStringLiteral("--config"), settings.path, QStringLiteral("--tls-data-port=0")}, &error, &exitNow);
     ASSERT_TRUE(beside) << error.toStdString();
     EXPECT_TRUE(beside->tls());
     EXPECT_EQ(beside->tlsCertFile, QStringLiteral("/etc/kestrel/cert.pem"));
@@ -210,11 +212,11 @@ TEST(ServiceOptions, TlsIsOffUntilBothFilesAreGivenAndPlainOffNeedsThem)
                  "--plain needs --tls-cert and --tls-key"},
              Bad{files + QStringList{QStringLiteral("--plain"), QStringLiteral("sometimes")},
                  "--plain takes on or off"},
-             Bad{{QStringLiteral("--web-tls-port"), QStringLiteral("1")}, "--web-tls-port needs --tls-cert"},
-             Bad{files + QStringList{QStringLiteral("--plain=off"), QStringLiteral("--data-tls-port=1")},
-                 "--data-tls-port is not used with --plain off"},
-             Bad{files + QStringList{QStringLiteral("--web-tls-port"), QStringLiteral("65536")},
-                 "--web-tls-port takes a number from 0 to 65535"},
+             Bad{{QStringLiteral("--tls-web-port"), QStringLiteral("1")}, "--tls-web-port needs --tls-cert"},
+             Bad{files + QStringList{QStringLiteral("--plain=off"), QStringLiteral("--tls-data-port=1")},
+                 "--tls-data-port is not used with --plain off"},
+             Bad{files + QStringList{QStringLiteral("--tls-web-port"), QStringLiteral("65536")},
+                 "--tls-web-port takes a number from 0 to 65535"},
          }) {
         EXPECT_FALSE(parse(bad.arguments, &error, &exitNow))
             << bad.arguments.join(QLatin1Char(' ')).toStdString();
@@ -253,7 +255,10 @@ TEST(ServiceOptions, PrintConfigTellsEveryValueInForceAndWhereItCameFrom)
     EXPECT_FALSE(printed.contains(QStringLiteral("s3cret")));
     // Every option once, the limits included.
     EXPECT_EQ(lines.filter(QStringLiteral(" = ")).size(), lines.size());
-    EXPECT_EQ(lines.filter(QStringLiteral("web-port = ")).size(), 1);
+    EXPECT_EQ(
+        std::count_if(lines.cbegin(), lines.cend(),
+                      [](const QString &line) { return line.startsWith(QLatin1String("web-port = ")); }),
+        1);
     EXPECT_EQ(lines.filter(QStringLiteral("search-cache-ids = ")).size(), 1);
 
     // Without a file every value is the default.

@@ -203,11 +203,12 @@ public:
     }
 };
 
-BlockingDataClient::Options loopbackClient(quint16 port)
+BlockingDataClient::Options loopbackClient(quint16 port, std::shared_ptr<IStreamSecurity> security = nullptr)
 {
     static TestEventLoop eventLoop;
     BlockingDataClient::Options options;
     options.port = port;
+    options.security = std::move(security);
     options.waitLoop = &eventLoop;
     return options;
 }
@@ -219,7 +220,8 @@ DataLogin dataLogin(const QString &user, const QString &password)
 
 } // namespace
 
-DataClient::DataClient(quint16 port) : BlockingDataClient(loopbackClient(port))
+DataClient::DataClient(quint16 port, std::shared_ptr<IStreamSecurity> security)
+    : BlockingDataClient(loopbackClient(port, std::move(security)))
 {
 }
 

@@ -100,7 +100,8 @@ private:
 // takes run the test's event loop (where the service under test lives).
 class DataClient : public BlockingDataClient {
 public:
-    explicit DataClient(quint16 port);
+    // With security set, every connection goes through it (TLS).
+    explicit DataClient(quint16 port, std::shared_ptr<IStreamSecurity> security = nullptr);
     // Sends a login request (after the greeting).
     void sendLogIn(const QString &user, const QString &password);
     // Greeting, login and the notification that follows a good login.

@@ -76,6 +76,28 @@ TestCertificates::Issued TestCertificates::issue(const QString &name, const QStr
     return made ? issued : Issued{};
 }
 
+std::vector<TestCertificates::Refused> TestCertificates::refusedCases()
+{
+    return {
+        {"WrongHostName",
+         [](TestCertificates &ours, TestCertificates &) {
+             return ours.issue(QStringLiteral("elsewhere"), {QStringLiteral("DNS:elsewhere.example")});
+         },
+         QStringLiteral("host name")},
+        {"Expired",
+         [](TestCertificates &ours, TestCertificates &) {
+             return ours.issue(QStringLiteral("expired"),
+                               {QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1")}, -1);
+         },
+         QStringLiteral("expired")},
+        {"UnknownAuthority",
+         [](TestCertificates &, TestCertificates &stranger) {
+             return stranger.issue(QStringLiteral("stranger"));
+         },
+         QStringLiteral("issuer")},
+    };
+}
+
 QSslConfiguration TestCertificates::clientConfiguration() const
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <vector>
+
 // A certificate authority of the test's own and the server certificates it
 // signs, made with the openssl tool in a temporary folder when the test runs.
 class TestCertificates {
@@ -39,6 +42,17 @@ public:
     // when asked for "localhost" by a client that trusts this authority
     // alone; empty when no handshake succeeded.
     QString presentedName(quint16 port) const;
+
+    // A server certificate a client must refuse, and part of the TLS
+    // library's text for why.
+    struct Refused {
+        const char *name;
+        // From this authority (`ours`, the one the client trusts) or a stranger's.
+        std::function<Issued(TestCertificates &ours, TestCertificates &stranger)> issue;
+        QString reason;
+    };
+    // A wrong host name, an expired certificate, an unknown authority.
+    static std::vector<Refused> refusedCases();
 
 private:
     bool openssl(const QStringList &arguments);
