@@ -1,15 +1,18 @@
 // TLS against plain TCP on the same service, in one run:
 //  - searches: 20 clients on loopback log in and page through ad searches,
 //    first in clear and then over TLS, each on a fresh service over the same
-//    database (1,000,000 ads unless --ads says otherwise): p50 and p99 from a
+//    database (1,000,000 ads unless --ads says otherwise), in rounds of
+//    alternating order (--rounds, 2 by default): p50 and p99 from a
 //    request's send to its answer, and TLS against plain (the target: a TLS
 //    p50 no more than 1.2 times the plain one). Both use the same client
 //    code, so that they differ only in the encryption.
 //  - idle connections: 1,000 data connections logged in and then silent, in
 //    clear and then over TLS: what setting them up cost, the service's CPU
-//    time while they sit for an interval, and the memory they hold.
+//    time while they sit for an interval, and the memory they hold (the
+//    clients' ends live in this process too, on a thread of their own).
 //
-//   bench_tls [--ads N] [--clients N] [--searches N] [--idle N] [--idle-seconds N]
+//   bench_tls [--ads N] [--clients N] [--searches N] [--rounds N] [--idle N] [--idle-seconds N]
+//   (--ads 0 or --idle 0 leaves that part out)
 #include "bench/service/IdleConnections.h"
 #include "bench/service/SearchLoad.h"
 #include "bench/service/SocketSearchClient.h"
@@ -30,10 +33,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <sys/resource.h>
+#include <utility>
 
 namespace {
 
@@ -43,6 +48,7 @@ struct Settings {
     int ads = 1000000;
     int clients = 20;
     int searches = 60;
+    int rounds = 2;
     int idle = 1000;
     int idleSeconds = 10;
     TestCertificates::Issued identity;
@@ -120,25 +126,39 @@ bool measureSearches(const Settings &settings)
         return false;
     print("searching", warm->steady.count ? warm->steady : warm->firstPass);
 
-    std::optional<Run> runs[2];
-    for (const bool tls : {false, true}) {
-        std::printf("  %s:\n", tls ? "TLS" : "plain");
-        runs[tls] = searchRun(settings, path, tls, settings.searches);
-        if (!runs[tls])
-            return false;
-        print("logging in at once", runs[tls]->logins);
-        print("first pass", runs[tls]->firstPass);
-        print("searching after it", runs[tls]->steady);
+    // Rounds in the order plain, TLS, then TLS, plain, and so on, so that
+    // whatever drifts over the run (other work on the machine, the caches)
+    // weighs on both alike; each side's figures are the means over the rounds.
+    Run sums[2];
+    size_t failed = 0;
+    for (int round = 0; round < settings.rounds; ++round) {
+        for (const bool tls : {round % 2 == 1, round % 2 == 0}) {
+            std::printf("  round %d, %s:\n", round + 1, tls ? "TLS" : "plain");
+            const std::optional<Run> run = searchRun(settings, path, tls, settings.searches);
+            if (!run)
+                return false;
+            print("logging in at once", run->logins);
+            print("first pass", run->firstPass);
+            print("searching after it", run->steady);
+            failed += run->steady.failed;
+            Run &sum = sums[tls];
+            for (auto [into, from] :
+                 {std::pair{&sum.logins, &run->logins}, std::pair{&sum.firstPass, &run->firstPass},
+                  std::pair{&sum.steady, &run->steady}}) {
+                into->p50 += from->p50 / settings.rounds;
+                into->p99 += from->p99 / settings.rounds;
+            }
+        }
     }
-    std::printf("  TLS against plain:\n");
-    const Run &plain = *runs[0];
-    const Run &tls = *runs[1];
+    std::printf("  TLS against plain, means over %d rounds:\n", settings.rounds);
+    const Run &plain = sums[0];
+    const Run &tls = sums[1];
     printRatio("logging in, p50", tls.logins.p50, plain.logins.p50);
     printRatio("first pass, p50", tls.firstPass.p50, plain.firstPass.p50);
     printRatio("first pass, p99", tls.firstPass.p99, plain.firstPass.p99);
     printRatio("searching after it, p50", tls.steady.p50, plain.steady.p50, 1.2);
     printRatio("searching after it, p99", tls.steady.p99, plain.steady.p99);
-    return plain.steady.failed + tls.steady.failed == 0;
+    return failed == 0;
 }
 
 double processCpuMs()
@@ -251,7 +271,8 @@ bool measureIdle(const Settings &settings)
         const IdleFigures &f = *runs[tls];
         std::printf(
             "  %-5s set up in %5.2f s (service CPU %7.1f ms, process %7.1f ms); idle: service CPU %6.1f ms "
-            "(%.3f%% of a core), process %6.1f ms; held: rss %+ld KB (%.1f KB each), heap %+ld KB; "
+            "(%.3f%% of a core), process %6.1f ms; held by both ends: rss %+ld KB (%.1f KB each), heap %+ld "
+            "KB; "
             "lost %d\n",
             tls ? "TLS" : "plain", f.setUpSeconds, f.setUpServiceCpuMs, f.setUpProcessCpuMs,
             f.idleServiceCpuMs, 100.0 * f.idleServiceCpuMs / (settings.idleSeconds * 1000.0),
@@ -279,6 +300,7 @@ int main(int argc, char **argv)
     settings.ads = int(optionValue(argc, argv, "--ads", settings.ads));
     settings.clients = int(optionValue(argc, argv, "--clients", settings.clients));
     settings.searches = int(optionValue(argc, argv, "--searches", settings.searches));
+    settings.rounds = std::max(1, int(optionValue(argc, argv, "--rounds", settings.rounds)));
     settings.idle = int(optionValue(argc, argv, "--idle", settings.idle));
     settings.idleSeconds = int(optionValue(argc, argv, "--idle-seconds", settings.idleSeconds));
 
