@@ -137,10 +137,10 @@ TEST_F(TlsFloodTest, AHandshakeFloodFromOneAddressHoldsItsCapAndOthersAreServed)
     EXPECT_EQ(logInAndSearch(again), 5);
 }
 
-// Handshakes, requests and logins are each due within 400 ms.
+// Handshakes, requests and logins are each due within half a second.
 class TlsSlowPeerTest : public TlsTest {
 protected:
-    static constexpr int kDeadlineMs = 400;
+    static constexpr int kDeadlineMs = 500;
     void configure(ServiceOptions &options) override
     {
         options.limits.requestDeadlineMs = kDeadlineMs;

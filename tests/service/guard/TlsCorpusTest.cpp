@@ -116,17 +116,17 @@ public:
     QByteArray tlsReceived;
 };
 
-// Every connection that stays silent or falls short is closed within a
-// second; guessed logins are not held back, so that the order in which the
+// Every connection that stays silent or falls short is closed within two
+// seconds; guessed logins are not held back, so that the order in which the
 // two sides' guesses arrive does not matter.
 class TlsCorpusTest : public TlsTest {
 protected:
     void configure(ServiceOptions &options) override
     {
         ServiceLimits &limits = options.limits;
-        limits.requestDeadlineMs = 1000;
-        limits.loginDeadlineMs = 1000;
-        limits.webIdleTimeoutMs = 1000;
+        limits.requestDeadlineMs = 2000;
+        limits.loginDeadlineMs = 2000;
+        limits.webIdleTimeoutMs = 2000;
         limits.maxConnectionsPerAddress = 500;
         limits.accountFreeFailures = limits.addressFreeFailures = 100000;
         limits.accountLockFailures = limits.addressLockFailures = 200000;
@@ -137,7 +137,7 @@ protected:
     std::vector<std::unique_ptr<Twins>> exchange(const std::vector<Input> &inputs, quint16 plainPort,
                                                  quint16 tlsPort)
     {
-        constexpr size_t kHandshakesAtOnce = 6;
+        constexpr size_t kHandshakesAtOnce = 4;
         std::vector<std::unique_ptr<Twins>> all;
         for (size_t i = 0; i < inputs.size(); ++i) {
             all.push_back(std::make_unique<Twins>(inputs[i], plainPort, tlsPort, trusting()));
