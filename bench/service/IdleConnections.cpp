@@ -46,6 +46,7 @@ private:
         QTcpSocket *socket = nullptr;
         FrameCutter cutter;
         bool in = false;
+        bool answered = false; // its login was answered, either way
     };
 
     void openNext()
@@ -68,7 +69,8 @@ private:
         connect(peer.socket, &QTcpSocket::disconnected, this, [this, &peer] {
             if (peer.in) {
                 ++tally.lost;
-            } else {
+            } else if (!peer.answered) {
+                peer.answered = true;
                 ++tally.failed;
                 openNext();
             }
@@ -86,7 +88,8 @@ private:
                 login.body.set_username(user.toStdString());
                 login.body.set_password(password.toStdString());
                 peer.socket->write(encodeFrame(login));
-            } else if (type == MsgUserLoginAck::kType && !peer.in) {
+            } else if (type == MsgUserLoginAck::kType && !peer.answered) {
+                peer.answered = true;
                 MsgUserLoginAck ack;
                 peer.in = DataMessages::parseBody(ack, frame, length) && ack.body.code() == 0;
                 ++(peer.in ? tally.loggedIn : tally.failed);
