@@ -31,20 +31,18 @@ namespace {
 constexpr size_t kFirstPass = std::size(kKeys) * kPagesPerKey;
 
 // One client on its own connection, waiting on its thread for each answer.
-class LoadClient {
+class LoadClient final : public Client {
 public:
     explicit LoadClient(quint16 port) : client(options(port)) {}
 
-    bool logIn(const QString &user, const QString &password)
+    bool logIn(const QString &user, const QString &password) override
     {
         const std::optional<LoginAnswer> answer =
             client.logIn({user.toStdString(), password.toStdString()}, Clock::now() + 2 * kAnswerWait);
         return answer && answer->accepted;
     }
 
-    // Sends one search page and waits for its answer; milliseconds, or a
-    // negative number when no answer came.
-    double searchPage(const char *key, int index)
+    double searchPage(const char *key, int index) override
     {
         MsgUserSearchAdsReq req;
         req.body.set_key(key);
@@ -89,6 +87,11 @@ Figures summarise(std::vector<double> times, size_t failed, double seconds)
 
 Run searchFromClients(quint16 port, int clients, int searches)
 {
+    return searchFromClients([port] { return std::make_unique<LoadClient>(port); }, clients, searches);
+}
+
+Run searchFromClients(const Connect &connect, int clients, int searches)
+{
     std::vector<std::vector<double>> times(static_cast<size_t>(clients));
     std::vector<double> loginTimes(static_cast<size_t>(clients), -1);
     std::atomic<size_t> failed{0};
@@ -97,9 +100,9 @@ Run searchFromClients(quint16 port, int clients, int searches)
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
-            LoadClient client(port);
+            const std::unique_ptr<Client> client = connect();
             const Clock::time_point asked = Clock::now();
-            const bool in = client.logIn(QString::fromUtf8(kUser), QString::fromUtf8(kPassword));
+            const bool in = client->logIn(QString::fromUtf8(kUser), QString::fromUtf8(kPassword));
             if (in)
                 loginTimes[size_t(c)] = msSince(asked);
             allIn.arrive_and_wait();
@@ -111,7 +114,7 @@ Run searchFromClients(quint16 port, int clients, int searches)
             }
             for (int s = 0; s < searches; ++s) {
                 const char *key = kKeys[size_t(c + s) % std::size(kKeys)];
-                const double ms = client.searchPage(key, 1 + s / int(std::size(kKeys)) % kPagesPerKey);
+                const double ms = client->searchPage(key, 1 + s / int(std::size(kKeys)) % kPagesPerKey);
                 if (ms < 0)
                     ++failed;
                 else
@@ -139,6 +142,13 @@ Run searchFromClients(quint16 port, int clients, int searches)
 
 Run searchWhileServing(quint16 port, int clients, int searches, const std::function<void()> &whileWaiting)
 {
+    return searchWhileServing([port] { return std::make_unique<LoadClient>(port); }, clients, searches,
+                              whileWaiting);
+}
+
+Run searchWhileServing(const Connect &connect, int clients, int searches,
+                       const std::function<void()> &whileWaiting)
+{
     Run figures;
     // The service's loop waits for its events, as in a real service: a loop
     // that spun here would take a core from the threads being measured.
@@ -148,7 +158,7 @@ Run searchWhileServing(quint16 port, int clients, int searches, const std::funct
     if (whileWaiting)
         QObject::connect(&tick, &QTimer::timeout, &loop, whileWaiting);
     std::thread driver([&] {
-        figures = searchFromClients(port, clients, searches);
+        figures = searchFromClients(connect, clients, searches);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     tick.start();

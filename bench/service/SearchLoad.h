@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace SearchLoad {
@@ -59,14 +60,30 @@ struct Run {
     Figures steady;
 };
 
+// One searching client on its own connection, used from one thread.
+class Client {
+public:
+    virtual ~Client() = default;
+    virtual bool logIn(const QString &user, const QString &password) = 0;
+    // Sends one search page and waits for its answer; milliseconds, or a
+    // negative number when no answer came.
+    virtual double searchPage(const char *key, int index) = 0;
+};
+// Makes a client connected to the service; called on the client's thread.
+using Connect = std::function<std::unique_ptr<Client>()>;
+
 // Each client logs in, waits for the others, and searches `searches` pages:
 // key after key, pages 1 to 3. Blocks the calling thread, so the service
-// runs on another thread's event loop.
+// runs on another thread's event loop. The clients of the first form are
+// the data client of tests and the command line (net/BlockingDataClient).
 Run searchFromClients(quint16 port, int clients, int searches);
+Run searchFromClients(const Connect &connect, int clients, int searches);
 
 // searchFromClients on a thread of its own while this thread's event loop
 // serves them; between events, whileWaiting runs (to change data meanwhile).
 Run searchWhileServing(quint16 port, int clients, int searches,
+                       const std::function<void()> &whileWaiting = {});
+Run searchWhileServing(const Connect &connect, int clients, int searches,
                        const std::function<void()> &whileWaiting = {});
 
 void print(const char *what, const Figures &f);
