@@ -6,8 +6,9 @@
 #include <QHash>
 
 #include <set>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace MainWindowLogic {
 
@@ -39,39 +40,36 @@ QStringList domainRowTexts(const DomainRecord &record)
 
 namespace {
 
-// Site names and opening times repeat across thousands of ads: convert each
-// distinct text once and let the records share it.
-class SharedTexts {
+// Texts repeat across thousands of ads: site names, opening times and server
+// names mostly, IPs less so. The last text seen in each of about a thousand
+// held is kept, the slot chosen by the hash of its UTF-8 bytes, so a repeated
+// text costs one hash and one byte comparison. A text not held is shared with
+// the ad held before at the same place when that one has the same text (most
+// ads do not change between two notifications: sharing spares converting,
+// allocating and later freeing them), and converted otherwise. Its memory stays
+// the same however many texts go through it.
+class RecentTexts {
 public:
-    QString get(bool present, const std::string &utf8)
+    QString get(bool present, const std::string &utf8, const QString *before = nullptr)
     {
         if (!present)
             return {};
-        auto found = texts.find(utf8);
-        if (found == texts.end())
-            found = texts.emplace(utf8, fromUtf8(true, utf8)).first;
-        return found->second;
+        Slot &slot = held[std::hash<std::string_view>()(utf8) % held.size()];
+        if (slot.utf8 == utf8)
+            return slot.text;
+        slot.utf8.assign(utf8);
+        const QUtf8StringView view(utf8.data(), qsizetype(utf8.size()));
+        slot.text = before && QAnyStringView::equal(*before, view) ? *before : view.toString();
+        return slot.text;
     }
 
 private:
-    std::unordered_map<std::string, QString> texts;
+    struct Slot {
+        std::string utf8;
+        QString text;
+    };
+    std::vector<Slot> held = std::vector<Slot>(1021);
 };
-
-} // namespace
-
-namespace {
-
-// The text of a field, sharing the previous notification's copy when it holds
-// the same text: most ads do not change between two notifications, and
-// sharing spares converting, allocating and later freeing them.
-QString textOf(bool present, const std::string &utf8, const QString *before)
-{
-    if (!present)
-        return {};
-    if (before && QAnyStringView::equal(*before, QUtf8StringView(utf8.data(), qsizetype(utf8.size()))))
-        return *before;
-    return fromUtf8(true, utf8);
-}
 
 } // namespace
 
@@ -190,7 +188,7 @@ QString adCountsText(const AdCounts &counts)
 }
 
 AdsChange takeAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &ntf, qint32 now,
-                        CompleteList complete)
+                        CompleteList complete, std::map<QString, AdsBySite> *replaced)
 {
     const QString ext = fromUtf8(ntf.has_ext(), ntf.ext());
     QStringList changed = ext.split(u';', Qt::SkipEmptyParts);
@@ -203,7 +201,7 @@ AdsChange takeAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &ntf, 
     for (auto &[url, record] : state.domains)
         record.adCount = 0;
 
-    SharedTexts shared;
+    RecentTexts texts;
     // The ads of one address arrive one after another: look its record and
     // its part of the store up once per run, not once per ad.
     const std::string *previousRaw = nullptr;
@@ -211,9 +209,10 @@ AdsChange takeAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &ntf, 
     DomainRecord *current = nullptr;
     AdsBySite *sites = nullptr;
     const AdsBySite *oldSites = nullptr;
-    // Texts from `shared` keep their storage for the whole run, so a site and
-    // time pair is known by its two data pointers: one hash probe per ad
-    // instead of four ordered lookups comparing strings.
+    // Every site and time text taken goes into an ad of the new store, so its
+    // storage lives for the whole run and a site and time pair is known by
+    // its two data pointers: one hash probe per ad instead of four ordered
+    // lookups comparing strings.
     struct Buckets {
         std::vector<OneAdData> *now = nullptr;
         const std::vector<OneAdData> *before = nullptr;
@@ -241,8 +240,8 @@ AdsChange takeAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &ntf, 
         if (current)
             ++current->adCount;
 
-        const QString site = shared.get(info.has_stradvertisingweb(), info.stradvertisingweb());
-        const QString openTime = shared.get(info.has_stropentime(), info.stropentime());
+        const QString site = texts.get(info.has_stradvertisingweb(), info.stradvertisingweb());
+        const QString openTime = texts.get(info.has_stropentime(), info.stropentime());
         Buckets &slot = bucketsOfAddress[{site.constData(), openTime.constData()}];
         if (!slot.now) {
             slot.now = &(*sites)[site][openTime];
@@ -265,10 +264,11 @@ AdsChange takeAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &ntf, 
         ad.strGameWeb = gameWeb;
         ad.strAdvertisingWeb = site;
         ad.strOpenTime = openTime;
-        ad.strAdName = textOf(info.has_stradname(), info.stradname(), before ? &before->strAdName : nullptr);
-        ad.strIp = textOf(info.has_strip(), info.strip(), before ? &before->strIp : nullptr);
+        ad.strAdName =
+            texts.get(info.has_stradname(), info.stradname(), before ? &before->strAdName : nullptr);
+        ad.strIp = texts.get(info.has_strip(), info.strip(), before ? &before->strIp : nullptr);
         ad.strOtherInfo =
-            textOf(info.has_strotherinfo(), info.strotherinfo(), before ? &before->strOtherInfo : nullptr);
+            texts.get(info.has_strotherinfo(), info.strotherinfo(), before ? &before->strOtherInfo : nullptr);
         bucket->push_back(std::move(ad));
     }
     if (compared) {
@@ -283,6 +283,8 @@ AdsChange takeAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &ntf, 
     for (const QString &url : std::as_const(changed))
         result.counts[url] = countAdChange(adsOf(previous, url), adsOf(state.adStore, url));
     result.changed = std::move(changed);
+    if (replaced)
+        *replaced = std::move(previous);
     return result;
 }
 

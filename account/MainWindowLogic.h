@@ -57,9 +57,12 @@ struct AdsChange {
     AdCountsByUrl counts;
 };
 
-// applyAdsChange, counting the ads of each changed address as well.
+// applyAdsChange, counting the ads of each changed address as well. With
+// `replaced`, the store held before is moved there instead of being freed
+// here, so that the caller can free it where it costs less.
 AdsChange takeAdsChange(AccountData &state, const Proto::UserAdsChangeNtf &ntf, qint32 now,
-                        CompleteList complete = CompleteList::First);
+                        CompleteList complete = CompleteList::First,
+                        std::map<QString, AdsBySite> *replaced = nullptr);
 
 // The ads that came and went between two states of one address's ads (null:
 // none held).

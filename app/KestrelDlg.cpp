@@ -203,8 +203,8 @@ void CKestrelDlg::OnMessage(std::unique_ptr<MsgHeader> msg)
     // or with the call itself if the window is gone first. The posted call must
     // be copyable, hence the shared pointer.
     std::shared_ptr<MsgHeader> owned = std::move(msg);
-    platform::postToGui(this, [this, owned] {
-        pendingMessages.push_back(owned);
+    platform::postToGui(this, [this, owned]() mutable {
+        pendingMessages.push_back(std::move(owned));
         deliverPending();
     });
 }
@@ -212,9 +212,11 @@ void CKestrelDlg::OnMessage(std::unique_ptr<MsgHeader> msg)
 void CKestrelDlg::deliverPending()
 {
     while (webCallDepth == 0 && !pendingMessages.empty()) {
-        const std::shared_ptr<MsgHeader> msg = std::move(pendingMessages.front());
+        std::shared_ptr<MsgHeader> msg = std::move(pendingMessages.front());
         pendingMessages.pop_front();
         messages.dispatch(&session, msg.get());
+        if (msg && msg->type == kMsgUserAdsChangeNtf)
+            leftovers.hand(std::move(msg));
     }
 }
 
@@ -248,7 +250,9 @@ void CKestrelDlg::OnAdsChange(ConnectSession *, MsgUserAdsChangeNtf &msg)
 {
     const CompleteList complete = heldCompleteList ? CompleteList::Compared : CompleteList::First;
     heldCompleteList = true;
-    const AdsChange change = takeAdsChange(account, msg.body, now(), complete);
+    std::map<QString, AdsBySite> replaced;
+    const AdsChange change = takeAdsChange(account, msg.body, now(), complete, &replaced);
+    leftovers.release(std::move(replaced));
     if (msg.body.ext().empty())
         ++completeLists;
     FillDomainList();

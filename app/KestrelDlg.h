@@ -6,6 +6,7 @@
 #include "account/DomainEditing.h"
 #include "account/dialogs/DomainEdit.h"
 #include "app/Banner.h"
+#include "base/BackgroundRelease.h"
 #include "lists/LineColorListCtrl.h"
 #include "lists/VirtualListCtrl.h"
 #include "net/ConnectSession.h"
@@ -257,6 +258,9 @@ private:
     void deliverPending();
     std::deque<std::shared_ptr<MsgHeader>> pendingMessages;
     int webCallDepth = 0;
+    // A change of a hundred thousand ads leaves the ads held before and the
+    // message behind: they are freed here, off the GUI thread.
+    base::BackgroundRelease leftovers;
 
     std::thread worker;
     AccountRefresher refresher;

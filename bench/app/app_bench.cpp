@@ -1,10 +1,10 @@
 // The main window's handling of an ad-change notification: 100,000 ads over 50
 // monitored addresses, rebuilding the ad store and counts and refilling both
 // lists. Printed: end to end, from the frame's bytes on the connection worker
-// to the lists repainted (targets: 150 ms for the usual case, most ads as
-// before, and 250 ms when every text is new); the GUI thread's part alone;
-// and as the baseline, a bare ParseFromArray of the same body, measured in
-// the same run.
+// to the lists repainted; the GUI thread's part alone; and as the baseline, a
+// bare ParseFromArray of the same body, measured in the same run. Each is
+// printed against its goal in times that baseline: 1.5x for the usual case,
+// most ads as before, and 2x when every text is new.
 #include "account/AccountState.h"
 #include "account/ServiceBase.h"
 #include "app/KestrelDlg.h"
@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -125,8 +126,10 @@ void endToEnd(benchmark::State &state, const std::vector<std::string> &frames)
                 window->dlg->OnMessage(ConnectSession::decodeFrame(bytes, length));
             });
         });
+        // Waits on the event loop rather than spinning it: a spinning GUI
+        // thread would take a core from the worker it waits for.
         while (watched.adCount == -1)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents(); // the repaint
         worker.join();
     }
@@ -182,12 +185,21 @@ int main(int argc, char **argv)
     program.report = [](const Bench::RunTimes &times) {
         window.reset();
         const auto bare = times.median("BM_BareParse/repeats:9");
-        for (const char *name : {"BM_EndToEnd/repeats:9/real_time", "BM_EndToEndAllNew/repeats:9/real_time",
-                                 "BM_OnAdsChange/repeats:9", "BM_OnAdsChangeAllNew/repeats:9"}) {
+        // The goal of each, in times the bare parse: the usual change and one
+        // where every text is new.
+        const std::pair<const char *, double> goals[] = {
+            {"BM_EndToEnd/repeats:9/real_time", 1.5},
+            {"BM_EndToEndAllNew/repeats:9/real_time", 2.0},
+            {"BM_OnAdsChange/repeats:9", 1.5},
+            {"BM_OnAdsChangeAllNew/repeats:9", 2.0},
+        };
+        for (const auto &[name, goal] : goals) {
             const auto time = times.median(name);
-            if (time && bare && bare->real > 0)
-                std::printf("%s: median %.1f ms, %.1fx the bare parse of its body (%.1f ms)\n", name,
-                            time->real, time->real / bare->real, bare->real);
+            if (!time || !bare || bare->real <= 0)
+                continue;
+            const double ratio = time->real / bare->real;
+            std::printf("%s: median %.1f ms, %.2fx the bare parse of its body (%.1f ms); goal <= %.1fx: %s\n",
+                        name, time->real, ratio, bare->real, goal, ratio <= goal ? "met" : "NOT met");
         }
         return 0;
     };
