@@ -36,6 +36,12 @@ public:
     {
         quit();
         wait();
+        // QThread::wait synchronises inside Qt, where the thread checker
+        // cannot see it; the lock the thread took last makes the hand-off
+        // of its members visible.
+        {
+            const std::lock_guard guard(resultLock);
+        }
         if (tcpFd >= 0) // never handed to the socket
             ::close(tcpFd);
         if (localFd >= 0)
@@ -138,6 +144,7 @@ protected:
         // Closing the socket signals again; the notifiers those handlers use go first.
         QObject::disconnect(&tls, nullptr, nullptr, nullptr);
         tls.abort();
+        const std::lock_guard guard(resultLock); // the last thing this thread does: see the destructor
     }
 
 private:

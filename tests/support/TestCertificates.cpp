@@ -3,8 +3,13 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QSslSocket>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -28,18 +33,47 @@ TestCertificates::TestCertificates()
                         QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
 }
 
+// A child made by fork(), not QProcess: the thread checker follows fork,
+// whereas after QProcess's clone it no longer sees the locks the test's
+// threads take, and reports their hand-offs as races.
 bool TestCertificates::openssl(const QStringList &arguments)
 {
     if (!failure.isEmpty())
         return false;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        failure =
-            QStringLiteral("openssl %1: %2 %3")
-                .arg(arguments.first(), process.errorString(), QString::fromLocal8Bit(process.readAll()));
+    std::vector<QByteArray> words{QByteArrayLiteral("openssl")};
+    for (const QString &argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const QString logFile = dir.filePath(QStringLiteral("openssl.log"));
+    const QByteArray logPath = QFile::encodeName(logFile);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        failure = QStringLiteral("openssl %1: cannot start a process").arg(arguments.first());
+        return false;
+    }
+    if (child == 0) {
+        const int log = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (log >= 0) {
+            ::dup2(log, STDOUT_FILENO);
+            ::dup2(log, STDERR_FILENO);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        QFile log(logFile);
+        const QString said =
+            log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+        failure = QStringLiteral("openssl %1: exit status %2 %3")
+                      .arg(arguments.first())
+                      .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+                      .arg(said);
         return false;
     }
     return true;
