@@ -51,6 +51,8 @@ ClientSettings loadClientSettings(const QString &path)
     settings.systemNotifications =
         flagOr(ini, QStringLiteral("reminders/systemNotifications"), defaults.systemNotifications);
     settings.autostart = flagOr(ini, QStringLiteral("startup/autostart"), defaults.autostart);
+    settings.tls = flagOr(ini, QStringLiteral("connection/tls"), defaults.tls);
+    settings.caFile = ini.value(QStringLiteral("connection/ca"), defaults.caFile).toString().trimmed();
     return settings;
 }
 
@@ -63,6 +65,8 @@ bool saveClientSettings(const QString &path, const ClientSettings &settings)
     ini.setValue(QStringLiteral("reminders/quietTo"), settings.quiet.to.toString(kTimeFormat));
     ini.setValue(QStringLiteral("reminders/systemNotifications"), settings.systemNotifications);
     ini.setValue(QStringLiteral("startup/autostart"), settings.autostart);
+    ini.setValue(QStringLiteral("connection/tls"), settings.tls);
+    ini.setValue(QStringLiteral("connection/ca"), settings.caFile);
     ini.sync();
     return ini.status() == QSettings::NoError;
 }

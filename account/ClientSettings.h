@@ -24,6 +24,11 @@ struct ClientSettings {
     bool systemNotifications = false;
     // "开机启动": an autostart entry for the client.
     bool autostart = false;
+    // "使用加密连接 (TLS)": the web service and the data server over TLS, on
+    // their TLS ports; taken at the next start. caFile, when set, is a private
+    // certificate authority (PEM) trusted beside the system's.
+    bool tls = false;
+    QString caFile;
 
     bool operator==(const ClientSettings &) const = default;
 };

@@ -1,6 +1,7 @@
 #include "app/KestrelApp.h"
 
 #include "account/AccountState.h"
+#include "account/ClientConnection.h"
 #include "account/ClientReminders.h"
 #include "account/HostTools.h"
 #include "account/ServiceBase.h"
@@ -8,6 +9,7 @@
 #include "net/ConnectSession.h"
 #include "platform/DesktopChangeNotifier.h"
 #include "platform/QtTranslation.h"
+#include "platform/Services.h"
 #include "res/Resources.h"
 
 #include <QApplication>
@@ -15,7 +17,16 @@
 #include <QDir>
 #include <QTranslator>
 
-int CKestrelApp::InitInstance(QApplication &app)
+#include <cstdio>
+
+namespace {
+
+// Exit status when the client's settings do not let it start.
+constexpr int kStartRefused = 2;
+
+} // namespace
+
+int CKestrelApp::InitInstance(QApplication &app, const ClientCommandLine &commandLine)
 {
     app.setApplicationName(QStringLiteral("Kestrel"));
     QTranslator qtTexts;
@@ -29,8 +40,19 @@ int CKestrelApp::InitInstance(QApplication &app)
     ServiceBase webService;
     ClientReminders reminders(ClientReminders::filesFor(account.baseDir));
     reminders.load();
+    QString why;
+    const std::optional<ServiceEndpoint> endpoint = serviceEndpoint(
+        QStringLiteral(KESTREL_SERVICE_HOST), chooseConnection(reminders.settings(), commandLine), &why);
+    if (!endpoint) {
+        // The authority named in settings.ini is unusable: no start, and never in clear instead.
+        std::fprintf(stderr, "kestrel: settings.ini connection/ca: %s\n", qPrintable(why));
+        platform::showMessageBox(nullptr, QStringLiteral("无法使用设置中的证书颁发机构文件：") + why,
+                                 QStringLiteral("提示"), platform::MessageIcon::Exclamation);
+        return kStartRefused;
+    }
     CKestrelDlg::StartOptions options;
     options.reminders = &reminders;
+    useEndpoint(*endpoint, webService, options);
     CKestrelDlg dialog(session, account, webService, options);
     if (!dialog.Create())
         return 0;

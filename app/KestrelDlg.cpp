@@ -1,5 +1,6 @@
 #include "app/KestrelDlg.h"
 
+#include "account/ClientConnection.h"
 #include "account/DomainEditing.h"
 #include "account/DomainService.h"
 #include "account/HostTools.h"
@@ -14,6 +15,7 @@
 #include "app/ReminderRecordDlg.h"
 #include "app/SettingsDlg.h"
 #include "app/ShowAdsDlg.h"
+#include "net/tls/TlsStreamSecurity.h"
 #include "platform/ChangeNotifier.h"
 #include "platform/ControlHelpers.h"
 #include "platform/MenuBuilder.h"
@@ -85,6 +87,7 @@ CKestrelDlg::CKestrelDlg(ConnectSession &session, AccountState &account, Service
       refresher(account, webService, options.accountRefreshPeriod)
 {
     session.configure(ResolveHost(options.dataHost).toStdString(), options.dataPort, this);
+    session.setSecurity(options.dataSecurity.get());
     bindControl(DomainList, domainListCtrl);
     bindControl(SiteList, siteListCtrl);
     bannerView = options.makeBanner(this, [this] { return services(); });
@@ -592,6 +595,7 @@ void CKestrelDlg::OnTimer()
         if (watch.dataStale())
             title += QString::fromUtf16(kConnectionDownSuffix);
     }
+    watchDataCertificate(title);
     setWindowTitle(title);
     if (heartbeatDue(heartbeats)) {
         MsgAllHeartBeatNtf beat;
@@ -603,6 +607,25 @@ void CKestrelDlg::OnTimer()
         domainListCtrl.ClearRowColors();
         domainListCtrl.viewport()->update();
     }
+}
+
+void CKestrelDlg::watchDataCertificate(QString &title)
+{
+    const IStreamSecurity::Outcome refused = session.securityFailure();
+    if (!refused.certificate) {
+        // Secured since, or never refused: a later refusal is written again.
+        certificateFailureLogged.clear();
+        return;
+    }
+    title += QStringLiteral("（") + kCertificateInvalid + QStringLiteral("）");
+    // Each reconnection is refused alike; the log takes the reason once.
+    if (refused.failure == certificateFailureLogged)
+        return;
+    certificateFailureLogged = refused.failure;
+    account.activityLog.write(QStringLiteral("数据服务器 %1:%2 %3")
+                                  .arg(options.dataHost)
+                                  .arg(options.dataPort)
+                                  .arg(QString::fromStdString(refused.failure)));
 }
 
 void CKestrelDlg::RefreshNotice()
@@ -810,4 +833,16 @@ void CKestrelDlg::loadStoredFiles()
 {
     loadSearchHistories(account);
     LoadSiteLists(account);
+}
+
+void useEndpoint(const ServiceEndpoint &endpoint, ServiceBase &webService, CKestrelDlg::StartOptions &options)
+{
+    webService.setEndpoint(endpoint.host, endpoint.webPort);
+    webService.setTls(endpoint.tls);
+    options.dataHost = endpoint.host;
+    options.dataPort = endpoint.dataPort;
+    // The connection is made to the resolved address; the certificate must
+    // name the host as configured.
+    options.dataSecurity =
+        endpoint.tls ? std::make_shared<TlsStreamSecurity>(*endpoint.tls, endpoint.host) : nullptr;
 }

@@ -29,6 +29,7 @@
 class QMenu;
 class ReminderRecordDlg;
 class ServiceBase;
+struct ServiceEndpoint;
 
 namespace platform {
 class IChangeNotifier;
@@ -72,6 +73,10 @@ public:
         // connection in the title and the tray tip; must outlive the window.
         // Null: none of them, and changes are told as they always were.
         ClientReminders *reminders = nullptr;
+        // Null: the data connection speaks in clear. Set (TLS): every
+        // connection goes through it, and a certificate it refuses shows as
+        // "证书无效" in the title with the reason in the activity log.
+        std::shared_ptr<IStreamSecurity> dataSecurity;
     };
 
     // Runs the monitored-address dialog on the values; false when the user
@@ -190,6 +195,9 @@ private:
     void editAndSend(const DomainRecord *before, DomainEditValues values);
     // False when the service refused the change or could not be reached (told to the user).
     bool applyEditedDomain(const DomainRecord *before, const DomainEditValues &values);
+    // The title's note and the activity log's line for a data server whose
+    // certificate was refused.
+    void watchDataCertificate(QString &title);
     // Tells the user why a change of the address list did not go through.
     void showRefusal(const DomainReply &reply);
     // The address list from the web service, shown anew (kept on a failure).
@@ -250,6 +258,8 @@ private:
     // come after reconnects and are compared with what is held.
     bool heldCompleteList = false;
     int completeLists = 0;
+    // The data server's certificate failure last written to the activity log.
+    std::string certificateFailureLogged;
 
     // Server messages wait here while this window is inside a blocking web
     // request: the request's local event loop must not run a handler in the
@@ -265,3 +275,9 @@ private:
     std::thread worker;
     AccountRefresher refresher;
 };
+
+// Points the web service and a main window's data connection at the
+// endpoint: its host and ports, and with TLS https and a data connection
+// inside TLS that checks the certificate against endpoint.host.
+void useEndpoint(const ServiceEndpoint &endpoint, ServiceBase &webService,
+                 CKestrelDlg::StartOptions &options);

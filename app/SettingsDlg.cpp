@@ -20,6 +20,7 @@ bool SettingsDlg::OnInitDialog()
     toEdit.setTime(values.quiet.to);
     setChecked(SystemNotificationsCheck, values.systemNotifications);
     setChecked(AutostartCheck, values.autostart);
+    setChecked(TlsCheck, values.tls);
     enableQuietTimes();
     return true;
 }
@@ -33,11 +34,14 @@ void SettingsDlg::OnCommand(int id)
 
 void SettingsDlg::OnOK()
 {
-    ClientSettings chosen;
+    // Starts from the values so that what the dialog does not show (the
+    // certificate authority file) is kept.
+    ClientSettings chosen = values;
     chosen.showCounts = checked(ShowCountsCheck);
     chosen.quiet = {checked(QuietCheck), fromEdit.time(), toEdit.time()};
     chosen.systemNotifications = checked(SystemNotificationsCheck);
     chosen.autostart = checked(AutostartCheck);
+    chosen.tls = checked(TlsCheck);
     // Equal times would be quiet hours that never hold anything back.
     if (chosen.quiet.enabled && chosen.quiet.from == chosen.quiet.to) {
         platform::showMessageBox(services(), this, QStringLiteral("免打扰的开始时间和结束时间不能相同。"),

@@ -5,7 +5,7 @@
 
 #include <QTimeEdit>
 
-// "设置": the reminder options, quiet hours and autostart. It edits `values`;
+// "设置": the reminder options, quiet hours, autostart and TLS. It edits `values`;
 // the caller stores them when the dialog ends with IDOK.
 class SettingsDlg : public platform::DialogWindow {
     Q_OBJECT
@@ -17,6 +17,7 @@ public:
         QuietToEdit = 1004,
         SystemNotificationsCheck = 1005,
         AutostartCheck = 1006,
+        TlsCheck = 1007,
     };
 
     explicit SettingsDlg(QWidget *parent = nullptr);

@@ -331,7 +331,7 @@ DialogTemplate settings()
     return DialogTemplate{
         SettingsDialog,
         QStringLiteral("设置"),
-        QSize(230, 150),
+        QSize(230, 192),
         ShellFont,
         8,
         ModalDialog,
@@ -350,8 +350,11 @@ DialogTemplate settings()
                 10),
             group(IDC_STATIC, QStringLiteral("启动"), 7, 94, 216, 30),
             ctl(1006, ControlKind::CheckBox, QStringLiteral("开机启动"), 14, 107, 120, 10),
-            button(IDOK, QStringLiteral("确定"), 118, 130, 50, 14, DefaultButton | TabStop),
-            button(IDCANCEL, QStringLiteral("取消"), 173, 130, 50, 14),
+            group(IDC_STATIC, QStringLiteral("连接"), 7, 127, 216, 44),
+            ctl(1007, ControlKind::CheckBox, QStringLiteral("使用加密连接 (TLS)"), 14, 140, 120, 10),
+            label(QStringLiteral("下次启动客户端时生效。"), 24, 154, 192, 10),
+            button(IDOK, QStringLiteral("确定"), 118, 174, 50, 14, DefaultButton | TabStop),
+            button(IDCANCEL, QStringLiteral("取消"), 173, 174, 50, 14),
         }};
 }
 

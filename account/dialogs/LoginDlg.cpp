@@ -12,6 +12,16 @@ namespace {
 // The login code of an account that has not logged in.
 constexpr int kNotLoggedIn = -1;
 
+// What the user is told of an attempt that brought no usable answer.
+QString unansweredLoginText(const HttpFetchResult &http)
+{
+    if (http.failure == HttpFetchResult::Failure::Certificate)
+        return http.reason + QStringLiteral("\n登录没有发出。");
+    if (http.httpsOnly)
+        return kHttpsOnlyText;
+    return QStringLiteral("登录失败，请稍后再试！");
+}
+
 } // namespace
 
 LoginDlg::LoginDlg(AccountState &account, ServiceBase &service, QWidget *parent)
@@ -55,7 +65,11 @@ void LoginDlg::OnLogin()
         // A success code in a reply too short to use still is no login; the
         // user is told it failed, so the caller must not go on as logged in.
         account.loginCode = kNotLoggedIn;
-        platform::showMessageBox(services(), this, QStringLiteral("登录失败，请稍后再试！"),
+        // Why a secured connection failed matters to whoever mends it.
+        if (loginResult.http.failure == HttpFetchResult::Failure::Certificate || loginResult.http.httpsOnly)
+            account.activityLog.write(
+                QStringLiteral("登录 %1: %2").arg(service.address(), loginResult.http.reason));
+        platform::showMessageBox(services(), this, unansweredLoginText(loginResult.http),
                                  QStringLiteral("提示"), platform::MessageIcon::Exclamation);
     }
     EndDialog(platform::IDOK);

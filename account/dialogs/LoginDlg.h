@@ -5,6 +5,9 @@
 
 // Support contact put on the clipboard by the login dialog's "联系客服".
 inline const QString kSupportQq = QStringLiteral("800012345");
+// Told when a client in clear reaches a service that speaks TLS only.
+inline const QString kHttpsOnlyText =
+    QStringLiteral("服务器只接受加密连接，请启用 TLS（设置中的“使用加密连接 (TLS)”或 --tls）。");
 
 // Asks for the user name and password and logs the account in to the web
 // service, which signs its later requests with them. It always closes with

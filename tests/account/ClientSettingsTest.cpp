@@ -26,6 +26,8 @@ TEST_F(Settings, WithoutAFileEveryOptionIsOff)
     EXPECT_FALSE(settings.quiet.enabled);
     EXPECT_FALSE(settings.systemNotifications);
     EXPECT_FALSE(settings.autostart);
+    EXPECT_FALSE(settings.tls) << "in clear unless turned on";
+    EXPECT_TRUE(settings.caFile.isEmpty());
     EXPECT_FALSE(QFile::exists(clientSettingsPath(state.baseDir))) << "reading writes nothing";
 }
 
@@ -36,10 +38,14 @@ TEST_F(Settings, WhatIsSavedComesBack)
     settings.quiet = {true, QTime(23, 30), QTime(6, 15)};
     settings.systemNotifications = true;
     settings.autostart = true;
+    settings.tls = true;
+    settings.caFile = QStringLiteral("/home/u/证书 目录/ca.pem");
     const QString file = clientSettingsPath(state.baseDir);
     ASSERT_TRUE(saveClientSettings(file, settings));
     EXPECT_EQ(loadClientSettings(file), settings);
-    EXPECT_TRUE(contents(QStringLiteral("settings.ini")).contains("quietFrom=23:30"));
+    const QByteArray written = contents(QStringLiteral("settings.ini"));
+    EXPECT_TRUE(written.contains("quietFrom=23:30"));
+    EXPECT_GT(written.indexOf("\ntls=true"), written.indexOf("[connection]\n")) << written.constData();
 
     settings = ClientSettings{};
     ASSERT_TRUE(saveClientSettings(file, settings));

@@ -1,6 +1,6 @@
 #include "account/DomainService.h"
 
-#include "account/FileStream.h"
+#include "tests/support/AccountFiles.h"
 #include "tests/support/CannedWebFixture.h"
 #include "tests/support/CaseName.h"
 
@@ -59,16 +59,6 @@ void PrintTo(const Expected &e, std::ostream *os)
                           .arg(e.updateTime));
 }
 
-QStringList logLines(const QString &baseDir)
-{
-    FileStream file(QDir(baseDir).filePath("log/log_all.txt"), FileStream::modeRead);
-    QStringList lines;
-    QString line;
-    while (file.isOpen() && file.ReadLine(line))
-        lines.append(line);
-    return lines;
-}
-
 // The line without its time stamp.
 QString unstamped(const QString &line)
 {
@@ -90,7 +80,7 @@ protected:
         ASSERT_TRUE(QDir(dir.path()).mkdir("log"));
         service.setCredentials({"alice", "secret"});
     }
-    QStringList logged() const { return logLines(dir.path()); }
+    QStringList logged() const { return TestSupport::activityLogLines(dir.path()); }
     void serve(const CannedHttpServer::Reply &reply)
     {
         server = std::make_unique<CannedHttpServer>([reply](const QByteArray &) { return reply; });

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +99,29 @@ TEST_F(SettingsDialog, EqualQuietTimesAreRefusedAndTheDialogStays)
     dialog.sendCommand(platform::IDOK);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(dialog.values.quiet.enabled);
+}
+
+// TLS is taken at the next start, which the dialog says; the authority file
+// it does not show stays as the settings file has it.
+TEST_F(SettingsDialog, TlsIsChosenHereAndTheAuthorityFileIsKept)
+{
+    dialog.setServices(fakes.services());
+    dialog.values.caFile = QStringLiteral("/etc/vorlant/ca.pem");
+    ASSERT_TRUE(dialog.Create());
+    EXPECT_FALSE(isChecked(SettingsDlg::TlsCheck));
+    EXPECT_EQ(dialog.control<QCheckBox>(SettingsDlg::TlsCheck)->text(), QStringLiteral("使用加密连接 (TLS)"));
+    QStringList labels;
+    for (const QLabel *label : dialog.findChildren<QLabel *>())
+        labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("下次启动客户端时生效。"))) << labels.join('|').toStdString();
+
+    click(SettingsDlg::TlsCheck);
+    dialog.show();
+    dialog.sendCommand(platform::IDOK);
+    EXPECT_EQ(dialog.result(), platform::IDOK);
+    EXPECT_TRUE(dialog.values.tls);
+    EXPECT_EQ(dialog.values.caFile, QStringLiteral("/etc/vorlant/ca.pem"));
+    EXPECT_FALSE(dialog.values.autostart) << "the other choices as they were";
 }
 
 TEST(ReminderRecordWindow, ListsNewestFirstWithTheUnseenBoldAndMarksThemSeen)

@@ -125,10 +125,7 @@ protected:
     // Starts the service with the certificate; false when it could not.
     bool startWith(const TestCertificates::Issued &identity)
     {
-        service.options.tlsCertFile = identity.certificateFile;
-        service.options.tlsKeyFile = identity.keyFile;
-        service.options.plain = false;
-        if (!service.start() ||
+        if (!service.startTlsOnly(identity) ||
             seedAccount(service, sampleAccount(QStringLiteral("alice"), QStringLiteral("密码1"))) == 0)
             return false;
         QString error;

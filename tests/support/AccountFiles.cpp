@@ -1,5 +1,8 @@
 #include "tests/support/AccountFiles.h"
 
+#include "account/FileStream.h"
+
+#include <QDir>
 #include <QFile>
 
 namespace TestSupport {
@@ -12,6 +15,16 @@ QByteArray utf16le(const QString &text)
         bytes.append(char(c.unicode() >> 8));
     }
     return bytes;
+}
+
+QStringList activityLogLines(const QString &baseDir)
+{
+    FileStream file(QDir(baseDir).filePath(QStringLiteral("log/log_all.txt")), FileStream::modeRead);
+    QStringList lines;
+    QString line;
+    while (file.isOpen() && file.ReadLine(line))
+        lines.append(line);
+    return lines;
 }
 
 void AccountDirTest::SetUp()

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@ namespace TestSupport {
 QByteArray utf16le(const QString &text);
 // The byte-order mark that starts them.
 inline const QByteArray kUtf16Mark("\xFF\xFE", 2);
+
+// The lines of the activity log under baseDir, time stamps included; none
+// when there is no log.
+QStringList activityLogLines(const QString &baseDir);
 
 // An account of the test's own, with baseDir in a fresh temporary directory.
 class AccountDirTest : public ::testing::Test {

@@ -82,6 +82,14 @@ bool LocalService::start()
     return service->start();
 }
 
+bool LocalService::startTlsOnly(const TestCertificates::Issued &identity)
+{
+    options.tlsCertFile = identity.certificateFile;
+    options.tlsKeyFile = identity.keyFile;
+    options.plain = false;
+    return start();
+}
+
 ServiceLimits LocalService::testLimits()
 {
     ServiceLimits limits;

@@ -5,6 +5,7 @@
 #include "service/Service.h"
 #include "service/store/ServiceRecords.h"
 #include "tests/support/ScratchDatabase.h"
+#include "tests/support/TestCertificates.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -29,6 +30,8 @@ public:
     ~LocalService();
     // Starts with options, on free ports and the fresh database.
     bool start();
+    // The same with the web and data ports speaking TLS only, as `identity`.
+    bool startTlsOnly(const TestCertificates::Issued &identity);
     Service &operator*() { return *service; }
     Service *operator->() { return service.get(); }
     QString databasePath() const { return database.isEmpty() ? scratch.address() : database; }
