@@ -9,7 +9,9 @@
 //  - ad writes: one game address's ads replaced, changes per second;
 //  - a change of one game address told to 1,000 logged-in clients watching
 //    it: from the write to the last client's notification; on PostgreSQL also
-//    with the write made through a second instance on the same database.
+//    with the write made through a second instance on the same database;
+//  - what PostgreSQL is held to beside SQLite: pages within 2x, the first
+//    searches of the keys within 3x, loading within 1.5x.
 // Without KESTREL_TEST_POSTGRES, a throw-away cluster is started for the run.
 //
 //   bench_backends [--ads N] [--clients N] [--searches N] [--fanout N] [--write-secs N]
@@ -311,6 +313,13 @@ void printSideBySide(const Figures1 &sqlite, const Figures1 &postgres, const Set
             "  %s: searches while another instance writes every second, p99 under 100 ms: %s (%.1f ms)\n",
             name, p99 < 100 ? "yes" : "NO", p99);
     }
+    const auto within = [&](const char *row, double most, const char *what) {
+        const double ratio = postgres.at(row) / std::max(sqlite.at(row), 0.01);
+        std::printf("  %s on PostgreSQL within %.1fx of SQLite: %s (%.2fx)\n", what, most,
+                    ratio <= most ? "yes" : "NO", ratio);
+    };
+    within("one search, nothing cached (sum of keys)", 3, "first search of each key (sum of keys)");
+    within("loading the ads", 1.5, "loading the ads");
     const double fanSqlite = sqlite.at("fan-out: last client told");
     const double fanPostgres = postgres.at("fan-out: last client told");
     std::printf("  every watcher told within 200 ms: SQLite %s (%.1f ms), PostgreSQL %s (%.1f ms)\n",

@@ -61,7 +61,7 @@ AdReader::AdReader(Database &db, std::shared_ptr<AdSearchCache> cache) : db(db),
 AdReader::Filter AdReader::adFilter(const AdQuery &q, bool useIndex) const
 {
     Filter f;
-    f.text = db.dialect().adTextFilter(db.handle(), q.terms, useIndex);
+    f.text = db.dialect().adTextFilter(db.handle(), db.openedSchemaVersion(), q.terms, useIndex);
     for (qsizetype i = 0; i < q.days.size(); ++i) {
         const QString name = QStringLiteral("day%1_").arg(i);
         const QList<QDate> &days = q.days[i];

@@ -6,6 +6,9 @@
 #include "service/store/SqlDialect.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QSqlQuery>
 #include <QUrl>
@@ -22,6 +25,21 @@ QStringList gameWebsOf(const QList<AdRecord> &ads)
         webs.append(ad.gameWeb);
     webs.removeDuplicates();
     return webs;
+}
+
+// The values an ad is stored with (its id aside), by column.
+QVariantMap storedValues(const AdRecord &ad)
+{
+    return {{QStringLiteral("game_web"), ad.gameWeb},
+            {QStringLiteral("site"), ad.site},
+            {QStringLiteral("ad_name"), ad.adName},
+            {QStringLiteral("ip"), ad.ip},
+            {QStringLiteral("open_day"), ad.openDay.toString(Qt::ISODate)},
+            {QStringLiteral("open_slot"), ad.openSlot},
+            {QStringLiteral("open_time"), ad.openTime()},
+            {QStringLiteral("other_info"), ad.otherInfo},
+            {QStringLiteral("ad_count"), ad.adCount},
+            {QStringLiteral("search_text"), ad.searchText()}};
 }
 
 } // namespace
@@ -88,8 +106,8 @@ StoreResult<> AdWriter::insertAds(QSqlQuery &query, const QList<AdRecord> &ads, 
 {
     query.prepare(QStringLiteral("INSERT INTO ads (id, game_web, site, ad_name, ip, open_day, open_slot,"
                                  " open_time, other_info, ad_count, search_text)"
-                                 " VALUES (%1, :web, :site, :name, :ip, :day, :slot, :time, :other, :count,"
-                                 " :text)")
+                                 " VALUES (%1, :game_web, :site, :ad_name, :ip, :open_day, :open_slot,"
+                                 " :open_time, :other_info, :ad_count, :search_text)")
                       .arg(db.dialect().adIdOrNew(QStringLiteral(":id"))) +
                   QLatin1String(change ? " RETURNING id" : ""));
     size_t reused = 0;
@@ -97,16 +115,9 @@ StoreResult<> AdWriter::insertAds(QSqlQuery &query, const QList<AdRecord> &ads, 
         query.bindValue(QStringLiteral(":id"), reused < freeIds.size()
                                                    ? QVariant(freeIds[reused++])
                                                    : QVariant(QMetaType::fromType<qint64>()));
-        bind(query, {{QStringLiteral(":web"), ad.gameWeb},
-                     {QStringLiteral(":site"), ad.site},
-                     {QStringLiteral(":name"), ad.adName},
-                     {QStringLiteral(":ip"), ad.ip},
-                     {QStringLiteral(":day"), ad.openDay.toString(Qt::ISODate)},
-                     {QStringLiteral(":slot"), ad.openSlot},
-                     {QStringLiteral(":time"), ad.openTime()},
-                     {QStringLiteral(":other"), ad.otherInfo},
-                     {QStringLiteral(":count"), ad.adCount},
-                     {QStringLiteral(":text"), ad.searchText()}});
+        const QVariantMap values = storedValues(ad);
+        for (auto v = values.begin(); v != values.end(); ++v)
+            query.bindValue(QLatin1Char(':') + v.key(), v.value());
         if (!query.exec())
             return sqlFailed(QStringLiteral("insert ad"), query);
         if (change) {
@@ -120,6 +131,19 @@ StoreResult<> AdWriter::insertAds(QSqlQuery &query, const QList<AdRecord> &ads, 
     return storeDone();
 }
 
+StoreResult<> AdWriter::insertBatch(QSqlQuery &query, const QString &statement, const QList<AdRecord> &ads)
+{
+    QJsonArray rows;
+    for (const AdRecord &ad : ads)
+        rows.append(QJsonObject::fromVariantMap(storedValues(ad)));
+    query.prepare(statement);
+    bind(query, QStringLiteral(":ads"),
+         QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)));
+    if (!query.exec())
+        return sqlFailed(QStringLiteral("insert ads"), query);
+    return storeDone();
+}
+
 StoreResult<> AdWriter::loadAds(const std::function<QList<AdRecord>()> &nextBatch)
 {
     allChanged();
@@ -129,14 +153,18 @@ StoreResult<> AdWriter::loadAds(const std::function<QList<AdRecord>()> &nextBatc
     if (!transaction.active())
         return transaction.failure();
     QSqlQuery query(db.handle());
-    if (StoreResult<> begun = execAll(query, db.dialect().bulkLoadBegin(), QStringLiteral("load ads"));
+    const int version = db.openedSchemaVersion();
+    if (StoreResult<> begun = execAll(query, db.dialect().bulkLoadBegin(version), QStringLiteral("load ads"));
         !begun.isFound())
         return begun;
+    const QString batchInsert = db.dialect().bulkAdsInsert();
     for (QList<AdRecord> batch = nextBatch(); !batch.isEmpty(); batch = nextBatch()) {
-        if (StoreResult<> inserted = insertAds(query, batch, nullptr); !inserted.isFound())
+        StoreResult<> inserted =
+            batchInsert.isEmpty() ? insertAds(query, batch, nullptr) : insertBatch(query, batchInsert, batch);
+        if (!inserted.isFound())
             return inserted;
     }
-    if (StoreResult<> ended = execAll(query, db.dialect().bulkLoadEnd(), QStringLiteral("load ads"));
+    if (StoreResult<> ended = execAll(query, db.dialect().bulkLoadEnd(version), QStringLiteral("load ads"));
         !ended.isFound())
         return ended;
     if (StoreResult<> logged = logAdChanges(query, AdChangeLog::anyAd()); !logged.isFound())

@@ -69,6 +69,8 @@ private:
     // it inserted in change, when given.
     StoreResult<> insertAds(QSqlQuery &query, const QList<AdRecord> &ads, AdChange *change,
                             const std::vector<qint64> &freeIds = {});
+    // Inserts the ads with one statement (SqlDialect::bulkAdsInsert).
+    StoreResult<> insertBatch(QSqlQuery &query, const QString &statement, const QList<AdRecord> &ads);
     StoreResult<> emptyAds(QSqlQuery &query);
     StoreResult<> updateCatalogue(QSqlQuery &query, const SiteRecord &site, int ads);
     // Every write of ads calls this before it commits, with the game

@@ -26,7 +26,7 @@ class SqlDialect;
 // after an outage is used again without anyone's help.
 class Database {
 public:
-    static constexpr int kSchemaVersion = 7;
+    static constexpr int kSchemaVersion = 8;
 
     // Passwords found in clear in an older database are stored with this.
     explicit Database(PasswordHash passwordHash = PasswordHash());

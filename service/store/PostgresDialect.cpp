@@ -35,6 +35,32 @@ const QString kAnnounceAddresses = QStringLiteral(
     " RETURN NULL;"
     " END $$");
 
+// The schema version from which on the ads' text has an index of its pairs
+// of characters.
+constexpr int kPairsVersion = 8;
+
+// Every two neighbouring characters of a text, as an array (with a few
+// shorter pieces beside them): the pieces at even offsets, then those at odd
+// ones, cut apart by a control character. A pair holding that character is
+// cut too, so such a term is never looked up here. Written without a
+// subquery so that PostgreSQL inlines it (several times faster to build).
+const QString kTextPairsFunction = QStringLiteral(
+    "CREATE FUNCTION kestrel_text_pairs(t text) RETURNS text[] LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE"
+    " AS $$ SELECT string_to_array(regexp_replace(t, '(..)', E'\\\\1\\x01', 'g'), E'\\x01')"
+    " || string_to_array(regexp_replace(substr(t, 2), '(..)', E'\\\\1\\x01', 'g'), E'\\x01') $$");
+const QChar kPairCut(1);
+const QString kTextPairs = QStringLiteral("kestrel_text_pairs(a.search_text)");
+const QString kTrigramIndex =
+    QStringLiteral("CREATE INDEX ads_text ON ads USING gin (search_text gin_trgm_ops)");
+const QString kPairsIndex =
+    QStringLiteral("CREATE INDEX ads_pairs ON ads USING gin (kestrel_text_pairs(search_text))");
+
+// A term the index of pairs answers exactly.
+bool isIndexedPair(const QString &term)
+{
+    return term.toUcs4().size() == 2 && !term.contains(kPairCut);
+}
+
 QString announceTrigger(const char *table, const char *event, const char *rows, const char *function)
 {
     const QString t = QLatin1String(table), e = QLatin1String(event);
@@ -116,18 +142,30 @@ public:
     }
 
     // The trigram index (pg_trgm) answers LIKE '%term%' for terms of three
-    // characters and more; shorter ones are checked on the rows, with the
-    // same result.
-    AdTextFilter adTextFilter(const QSqlDatabase &, const QStringList &terms, bool useIndex) const override
+    // characters and more. It takes no trigram from a shorter term, so from
+    // kPairsVersion on a two-character term is looked up in the index of the
+    // text's pairs of characters instead; a single character is checked on
+    // the rows (with the same result).
+    AdTextFilter adTextFilter(const QSqlDatabase &, int schemaVersion, const QStringList &terms,
+                              bool useIndex) const override
     {
         AdTextFilter f;
+        const QString text = QStringLiteral("a.search_text");
         for (qsizetype i = 0; i < terms.size(); ++i) {
             const QString placeholder = QStringLiteral(":term%1").arg(i);
-            if (useIndex) {
+            if (useIndex && schemaVersion >= kPairsVersion && isIndexedPair(terms[i])) {
+                const QString pair = QStringLiteral(":pair%1").arg(i);
+                // The pair is exact; the check on the row costs little and
+                // keeps it so whatever the index holds.
+                f.conditions.append(QStringLiteral("%1 @> ARRAY[CAST(%2 AS text)] AND %3")
+                                        .arg(kTextPairs, pair, contains(text, placeholder)));
+                f.values.insert(pair, terms[i]);
+                f.values.insert(placeholder, terms[i]);
+            } else if (useIndex) {
                 f.conditions.append(QStringLiteral("a.search_text LIKE %1").arg(placeholder));
                 f.values.insert(placeholder, containingPattern(terms[i]));
             } else {
-                f.conditions.append(contains(QStringLiteral("a.search_text"), placeholder));
+                f.conditions.append(contains(text, placeholder));
                 f.values.insert(placeholder, terms[i]);
                 f.scansText = true;
             }
@@ -154,20 +192,50 @@ public:
     }
 
     QStringList emptyAdsStatements() const override { return {QStringLiteral("DELETE FROM ads")}; }
-    // The trigram index is built once at the end, and the other instances
+    // The text indexes are built once at the end, and the other instances
     // hear of the load as one change of everything (an empty address).
-    QStringList bulkLoadBegin() const override
+    // Searches meanwhile wait for the load's commit (the dropped indexes
+    // hold the table), so they never see it half done.
+    QStringList bulkLoadBegin(int schemaVersion) const override
     {
-        return {QStringLiteral("DROP INDEX IF EXISTS ads_text"),
-                QStringLiteral("ALTER TABLE ads DISABLE TRIGGER ads_announce_insert")};
+        // The lookups by address, site and day too: one sort each at the
+        // end instead of a descent per ad.
+        QStringList statements{
+            QStringLiteral("DROP INDEX IF EXISTS ads_text"), QStringLiteral("DROP INDEX IF EXISTS ads_game"),
+            QStringLiteral("DROP INDEX IF EXISTS ads_site"), QStringLiteral("DROP INDEX IF EXISTS ads_day")};
+        if (schemaVersion >= kPairsVersion)
+            statements.append(QStringLiteral("DROP INDEX IF EXISTS ads_pairs"));
+        statements.append(QStringLiteral("ALTER TABLE ads DISABLE TRIGGER ads_announce_insert"));
+        return statements;
     }
-    QStringList bulkLoadEnd() const override
+    QStringList bulkLoadEnd(int schemaVersion) const override
     {
-        return {QStringLiteral("CREATE INDEX ads_text ON ads USING gin (search_text gin_trgm_ops)"),
-                QStringLiteral("ALTER TABLE ads ENABLE TRIGGER ads_announce_insert"),
-                // The planner's figures for the new rows (it guessed a
-                // hundred matches where there were tens of thousands).
-                QStringLiteral("ANALYZE ads"), QStringLiteral("SELECT pg_notify('kestrel_ads', '')")};
+        // An index built with room for its entries in memory is written
+        // once instead of merged from many runs.
+        QStringList statements{QStringLiteral("SET LOCAL maintenance_work_mem = '512MB'"),
+                               QStringLiteral("CREATE INDEX ads_game ON ads(game_web)"),
+                               QStringLiteral("CREATE INDEX ads_site ON ads(site)"),
+                               QStringLiteral("CREATE INDEX ads_day ON ads(open_day, open_slot)"),
+                               kTrigramIndex};
+        if (schemaVersion >= kPairsVersion)
+            statements.append(kPairsIndex);
+        return statements + QStringList{QStringLiteral("ALTER TABLE ads ENABLE TRIGGER ads_announce_insert"),
+                                        // The planner's figures for the new rows (it
+                                        // guessed a hundred matches where there were
+                                        // tens of thousands).
+                                        QStringLiteral("ANALYZE ads"),
+                                        QStringLiteral("SELECT pg_notify('kestrel_ads', '')")};
+    }
+    // One statement per batch instead of a round trip per ad.
+    QString bulkAdsInsert() const override
+    {
+        return QStringLiteral(
+            "INSERT INTO ads (game_web, site, ad_name, ip, open_day, open_slot, open_time, other_info,"
+            " ad_count, search_text)"
+            " SELECT game_web, site, ad_name, ip, open_day, open_slot, open_time, other_info, ad_count,"
+            " search_text FROM json_to_recordset(CAST(:ads AS json)) AS r(game_web text, site text,"
+            " ad_name text, ip text, open_day text, open_slot text, open_time text, other_info text,"
+            " ad_count integer, search_text text)");
     }
     QStringList snapshotStatements() const override
     {
@@ -189,7 +257,7 @@ const QList<UpgradeStep> &PostgresDialect::upgradeSteps() const
         // monitored addresses is announced to the other instances.
         {{
             QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm"),
-            QStringLiteral("CREATE INDEX ads_text ON ads USING gin (search_text gin_trgm_ops)"),
+            kTrigramIndex,
             kAnnounceAds,
             announceTrigger("ads", "INSERT", "NEW", "kestrel_announce_ads"),
             announceTrigger("ads", "DELETE", "OLD", "kestrel_announce_ads"),
@@ -220,6 +288,10 @@ const QList<UpgradeStep> &PostgresDialect::upgradeSteps() const
                          " expires_at TIMESTAMPTZ NOT NULL)")}},
         // 6 -> 7: where an account's change messages are posted.
         {webhookColumnStatements()},
+        // 7 -> 8 (kPairsVersion): an index of the pairs of characters in
+        // the ads' text, for the two-character terms the trigram index
+        // cannot narrow down (every row was checked for them).
+        {{kTextPairsFunction, QStringLiteral("SET LOCAL maintenance_work_mem = '512MB'"), kPairsIndex}},
     };
     return steps;
 }

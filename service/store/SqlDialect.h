@@ -60,9 +60,10 @@ public:
     virtual StoreResult<int> schemaVersion(const QSqlDatabase &db) const = 0;
     virtual QString setSchemaVersion(int version) const = 0;
 
-    // The terms (lower case, as the ads' search text) as conditions; with
-    // useIndex false every term is looked for in every row.
-    virtual AdTextFilter adTextFilter(const QSqlDatabase &db, const QStringList &terms,
+    // The terms (lower case, as the ads' search text) as conditions on a
+    // database at that schema version; with useIndex false every term is
+    // looked for in every row.
+    virtual AdTextFilter adTextFilter(const QSqlDatabase &db, int schemaVersion, const QStringList &terms,
                                       bool useIndex) const = 0;
     // A condition true when the text of one SQL expression contains that of
     // another (a placeholder, say).
@@ -76,9 +77,13 @@ public:
 
     // Empties the ads and whatever index over them.
     virtual QStringList emptyAdsStatements() const = 0;
-    // Around loading many ads in one transaction.
-    virtual QStringList bulkLoadBegin() const = 0;
-    virtual QStringList bulkLoadEnd() const = 0;
+    // Around loading many ads in one transaction, at that schema version.
+    virtual QStringList bulkLoadBegin(int schemaVersion) const = 0;
+    virtual QStringList bulkLoadEnd(int schemaVersion) const = 0;
+    // An INSERT of a batch of ads given as one JSON array of objects (named
+    // by the ads' columns, without id) bound to :ads; empty where inserting
+    // them one by one is as fast.
+    virtual QString bulkAdsInsert() const = 0;
     // Run first in a transaction whose statements must see one snapshot.
     virtual QStringList snapshotStatements() const = 0;
     // A number that moves when another connection commits; empty where

@@ -112,7 +112,8 @@ public:
     // are, shorter ones by the index terms they begin, and only when there
     // are too many of those checked on every row (as every term is without
     // the index).
-    AdTextFilter adTextFilter(const QSqlDatabase &db, const QStringList &terms, bool useIndex) const override
+    AdTextFilter adTextFilter(const QSqlDatabase &db, int, const QStringList &terms,
+                              bool useIndex) const override
     {
         AdTextFilter f;
         QStringList phrases;
@@ -173,11 +174,13 @@ public:
     }
     // The text index is built once at the end, several times faster than
     // row by row through its insert trigger.
-    QStringList bulkLoadBegin() const override { return {QStringLiteral("DROP TRIGGER ads_fts_insert")}; }
-    QStringList bulkLoadEnd() const override
+    QStringList bulkLoadBegin(int) const override { return {QStringLiteral("DROP TRIGGER ads_fts_insert")}; }
+    QStringList bulkLoadEnd(int) const override
     {
         return {QStringLiteral("INSERT INTO ads_fts(ads_fts) VALUES ('rebuild')"), ftsInsertTrigger()};
     }
+    // A prepared insert in the same process costs no round trip.
+    QString bulkAdsInsert() const override { return QString(); }
     // A read transaction sees one snapshot from its first read on.
     QStringList snapshotStatements() const override { return {}; }
     QString dataVersionStatement() const override { return QStringLiteral("PRAGMA data_version"); }
@@ -230,6 +233,10 @@ const QList<UpgradeStep> &SqliteDialect::upgradeSteps() const
         {},
         // 6 -> 7: where an account's change messages are posted.
         {webhookColumnStatements()},
+        // 7 -> 8: nothing. A server database gains an index of the pairs of
+        // characters in the ads' text here; the text index of a file
+        // already answers short terms.
+        {},
     };
     return steps;
 }

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace ServiceTest;
 
 namespace {
@@ -954,6 +956,149 @@ TEST_P(AdStoreTest, MonitoredAddressHonoursSitesAndTheNextThreeDays)
     EXPECT_EQ(found(reader.searchHistory(QStringLiteral("watch.example"), 0)).total, 4);
 }
 
+// One store per back end holding the same ads, loaded in bulk and then
+// added to one by one, so that every index is built both ways.
+struct StoreOf {
+    explicit StoreOf(Backend backend) : scratch(backend) {}
+    bool fill(const QList<AdRecord> &loaded, const QList<AdRecord> &added)
+    {
+        if (!db.open(scratch.address()))
+            return false;
+        int batches = 0;
+        const bool wrote =
+            writer
+                .loadAds([&] {
+                    // Two batches, then the end.
+                    const qsizetype half = (loaded.size() + 1) / 2;
+                    return batches < 2 ? loaded.mid(half * batches++, half) : QList<AdRecord>();
+                })
+                .isFound();
+        return wrote && writer.addAds(added).isFound();
+    }
+    ScratchDatabase scratch;
+    Database db;
+    std::shared_ptr<AdSearchCache> cache = std::make_shared<AdSearchCache>();
+    AdWriter writer{db, cache};
+    AdReader reader{db, cache};
+};
+
+// The texts short terms are hard on: pairs at even and odd places, at the
+// end of a text, of one character twice, outside the basic plane, beside a
+// control character, and characters LIKE takes as wildcards.
+QList<AdRecord> awkwardAds()
+{
+    const auto ad = [](const QString &name, const QString &other) {
+        return makeAd(QStringLiteral("http://www.awkward.example"), QStringLiteral("站A"), name, 0,
+                      QStringLiteral("10:00"), other);
+    };
+    return {ad(QStringLiteral("Abc冰雪Xy"), QStringLiteral("aa 100%真")),
+            ad(QStringLiteral("b冰雪版"), QStringLiteral("a_b 50% off")),
+            ad(QStringLiteral("𠀀𠀁传说"), QString(QChar(1)) + QStringLiteral("x控制")),
+            ad(QStringLiteral("MiXeD1.76"), QStringLiteral("\\反斜杠 ab"))};
+}
+
+TEST(BackendsAgree, EveryKindOfTermFindsTheSameAdsOnBothBackends)
+{
+    StoreOf sqlite(Backend::Sqlite);
+    StoreOf postgres(Backend::Postgres);
+    if (!postgres.scratch.available())
+        GTEST_SKIP() << postgres.scratch.why().toStdString();
+    const QList<AdRecord> loaded = DemoData(11, QDate::currentDate(), 60).ads(8) + awkwardAds();
+    const QList<AdRecord> added = {makeAd(QStringLiteral("http://www.later.example"), QStringLiteral("站B"),
+                                          QStringLiteral("后来冰雪"), 1, QStringLiteral("通宵"),
+                                          QStringLiteral("冰冰 ZZ"))};
+    ASSERT_TRUE(sqlite.fill(loaded, added)) << sqlite.db.errorString().toStdString();
+    ASSERT_TRUE(postgres.fill(loaded, added)) << postgres.db.errorString().toStdString();
+    const QList<AdRecord> all = loaded + added;
+
+    const auto parsed = [](const QString &key) {
+        return AdQuery::parse(key, QStringLiteral("1"), QDate::currentDate());
+    };
+    // Terms no key brings (keys lose their control characters, backslashes
+    // part them), which the store takes all the same.
+    const auto term = [](const QString &text) {
+        AdQuery q;
+        q.terms = {text};
+        return q;
+    };
+    const struct {
+        const char *name;
+        AdQuery query;
+    } cases[] = {
+        {"OneChineseCharacter", parsed(QStringLiteral("区"))},
+        {"OneLatinLetterInCapitals", parsed(QStringLiteral("X"))},
+        {"OneCharacterNowhere", parsed(QStringLiteral("龘"))},
+        {"PairChinese", parsed(QStringLiteral("冰雪"))},
+        {"PairAtAnOddPlace", parsed(QStringLiteral("雪版"))},
+        {"PairOfOneCharacterTwice", parsed(QStringLiteral("冰冰"))},
+        {"PairMixedCase", parsed(QStringLiteral("bC"))},
+        {"PairAtTheEndOfTheText", parsed(all.first().otherInfo.right(2))},
+        {"PairOutsideTheBasicPlane", parsed(QStringLiteral("𠀀𠀁"))},
+        {"PairNowhere", parsed(QStringLiteral("龘龘"))},
+        {"PairWithPercent", parsed(QStringLiteral("0%"))},
+        {"PairWithUnderscore", parsed(QStringLiteral("a_"))},
+        {"PairOfWildcards", parsed(QStringLiteral("%_"))},
+        {"PercentAlone", parsed(QStringLiteral("%"))},
+        {"UnderscoreAlone", parsed(QStringLiteral("_"))},
+        {"PairOfBackslashes", term(QStringLiteral("\\\\"))},
+        {"PairBesideAControlCharacter", term(QString(QChar(1)) + QStringLiteral("x"))},
+        {"ThreeCharacters", parsed(QStringLiteral("冰雪版"))},
+        {"LatinWithAPoint", parsed(QStringLiteral("1.76"))},
+        {"MixedCaseLong", parsed(QStringLiteral("mIxEd1.7"))},
+        {"ShortAndLongTerms", parsed(QStringLiteral("冰雪\\1.76\\区"))},
+        {"TwoPairs", parsed(QStringLiteral("合击\\通宵"))},
+        {"PairAndSites", AdQuery::parse(QStringLiteral("传奇"), all.first().site, QDate::currentDate())},
+        {"Empty", parsed(QString())},
+    };
+    const auto listed = [](StoreOf &store, const AdQuery &q, int &total) {
+        QStringList rows;
+        total = -1;
+        for (int index = 1;; ++index) {
+            const StoreResult<AdPage> page = store.reader.searchAds(q, index);
+            if (!page.isFound())
+                return QStringList{QStringLiteral("failed")};
+            total = page->total;
+            for (const AdRecord &ad : page->ads)
+                rows << ad.gameWeb + ad.adName + ad.openTime() + ad.otherInfo;
+            if (page->last)
+                return rows;
+        }
+    };
+    for (const auto &c : cases) {
+        int expected = 0;
+        for (const AdRecord &ad : all)
+            expected += c.query.matches(ad) ? 1 : 0;
+        int onSqlite = 0, onPostgres = 0;
+        const QStringList sqliteRows = listed(sqlite, c.query, onSqlite);
+        const QStringList postgresRows = listed(postgres, c.query, onPostgres);
+        EXPECT_EQ(onSqlite, expected) << c.name;
+        EXPECT_EQ(onPostgres, expected) << c.name;
+        EXPECT_EQ(sqliteRows.size(), expected) << c.name;
+        EXPECT_EQ(postgresRows, sqliteRows) << c.name;
+    }
+}
+
+TEST(PostgresSearch, PairsAreLookedUpInTheirIndexAndTheLoadRebuildsIt)
+{
+    StoreOf postgres(Backend::Postgres);
+    if (!postgres.scratch.available())
+        GTEST_SKIP() << postgres.scratch.why().toStdString();
+    ASSERT_TRUE(postgres.fill(DemoData(11, QDate::currentDate(), 60).ads(8), awkwardAds()));
+    QSqlQuery plan(postgres.db.handle());
+    ASSERT_TRUE(plan.exec(QStringLiteral("SET enable_seqscan = off")));
+    const QString pairs = QStringLiteral("kestrel_text_pairs(a.search_text) @> ARRAY['冰雪']");
+    ASSERT_TRUE(plan.exec(QStringLiteral("EXPLAIN SELECT a.id FROM ads a WHERE ") + pairs));
+    QString lines;
+    while (plan.next())
+        lines += plan.value(0).toString() + QLatin1Char('\n');
+    EXPECT_TRUE(lines.contains(QLatin1String("ads_pairs"))) << lines.toStdString();
+    // The function gives every pair of a text, wherever it stands.
+    ASSERT_TRUE(plan.exec(
+        QStringLiteral("SELECT kestrel_text_pairs('ab冰雪 ') @> ARRAY['ab', 'b冰', '冰雪', '雪 ']")));
+    ASSERT_TRUE(plan.next());
+    EXPECT_TRUE(plan.value(0).toBool());
+}
+
 class SchemaTest : public ::testing::TestWithParam<Backend> {};
 
 INSTANTIATE_TEST_SUITE_P(Backends, SchemaTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
@@ -985,6 +1130,45 @@ TEST_P(SchemaTest, OlderSchemaIsUpgradedInPlaceWithItsAds)
             found(reader.searchAds(AdQuery::parse(key, QStringLiteral("1"), QDate::currentDate()), 1)).total,
             1)
             << key.toStdString();
+    }
+}
+
+TEST_P(SchemaTest, AdsLoadedAtTheVersionBeforeThePairsAreFoundByPairsAfterTheUpgrade)
+{
+    ScratchDatabase scratch(GetParam());
+    if (!scratch.available())
+        GTEST_SKIP() << scratch.why().toStdString();
+    const QList<AdRecord> ads = DemoData(5, QDate::currentDate(), 30).ads(4);
+    {
+        Database old;
+        ASSERT_TRUE(old.open(scratch.address(), 7));
+        AdWriter oldWriter(old);
+        bool given = false;
+        ASSERT_TRUE(oldWriter.loadAds([&] { return std::exchange(given, true) ? QList<AdRecord>() : ads; }));
+    }
+    Database db;
+    ASSERT_TRUE(db.open(scratch.address())) << db.errorString().toStdString();
+    EXPECT_EQ(found(db.schemaVersion()), 8);
+    AdWriter writer(db);
+    const AdRecord later = makeAd(QStringLiteral("http://www.later.example"), QStringLiteral("站B"),
+                                  QStringLiteral("后来的冰雪"), 0, QStringLiteral("10:00"));
+    ASSERT_TRUE(writer.addAds({later}));
+    AdReader reader(db);
+    for (const QString &key :
+         {QStringLiteral("冰雪"), QStringLiteral("传奇"), QStringLiteral("合击"), QStringLiteral("后来")}) {
+        const AdQuery q = AdQuery::parse(key, QStringLiteral("1"), QDate::currentDate());
+        int expected = q.matches(later) ? 1 : 0;
+        for (const AdRecord &ad : ads)
+            expected += q.matches(ad) ? 1 : 0;
+        EXPECT_GT(expected, 0) << key.toStdString();
+        EXPECT_EQ(found(reader.searchAds(q, 1)).total, expected) << key.toStdString();
+    }
+    if (GetParam() == Backend::Postgres) {
+        QSqlQuery query(db.handle());
+        ASSERT_TRUE(
+            query.exec(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname = 'ads_pairs'")));
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toInt(), 1);
     }
 }
 
