@@ -115,9 +115,10 @@ StoreResult<> AdWriter::insertAds(QSqlQuery &query, const QList<AdRecord> &ads, 
         query.bindValue(QStringLiteral(":id"), reused < freeIds.size()
                                                    ? QVariant(freeIds[reused++])
                                                    : QVariant(QMetaType::fromType<qint64>()));
+        // Through bind(): a text never read (null) is stored empty, not NULL.
         const QVariantMap values = storedValues(ad);
-        for (auto v = values.begin(); v != values.end(); ++v)
-            query.bindValue(QLatin1Char(':') + v.key(), v.value());
+        for (auto v = values.cbegin(); v != values.cend(); ++v)
+            bind(query, QLatin1Char(':') + v.key(), v.value());
         if (!query.exec())
             return sqlFailed(QStringLiteral("insert ad"), query);
         if (change) {

@@ -622,6 +622,45 @@ TEST_P(AdStoreTest, ASearchAfterAnotherProcessesCommitSeesItWithoutEmptyingTheCa
     expectSameAsScan(reader, all, "after the other process's write");
 }
 
+// A collected ad often has no IP or other information (texts never read, so
+// null): every way of writing it stores them empty, as read back.
+TEST_P(AdStoreTest, AnAdWithoutIpOrOtherInformationIsStoredWithEmptyTexts)
+{
+    AdRecord bare = makeAd(QStringLiteral("http://www.bare.example"), QStringLiteral("站B"),
+                           QStringLiteral("空白一区"), 0, QStringLiteral("10:00"));
+    bare.ip = QString();
+    bare.otherInfo = QString();
+    const std::vector<std::pair<const char *, std::function<StoreResult<>()>>> writes = {
+        {"added",
+         [&]() -> StoreResult<> {
+             const auto added = writer.addAds({bare});
+             return added.isFound() ? storeDone() : StoreResult<>(added.failure());
+         }},
+        {"replaced",
+         [&]() -> StoreResult<> {
+             const StoreResult<AdChange> replaced = writer.replaceAdsOf(bare.gameWeb, {bare, bare});
+             return replaced.isFound() ? storeDone() : StoreResult<>(replaced.failure());
+         }},
+        {"loaded in bulk",
+         [&]() -> StoreResult<> {
+             bool given = false;
+             return writer.loadAds([&] {
+                 QList<AdRecord> batch = given ? QList<AdRecord>() : QList<AdRecord>{bare};
+                 given = true;
+                 return batch;
+             });
+         }},
+    };
+    for (const auto &[how, write] : writes) {
+        const StoreResult<> written = write();
+        ASSERT_TRUE(written.isFound()) << how << ": " << written.error().toStdString();
+        const QList<AdRecord> stored = found(reader.adsOf(bare.gameWeb));
+        ASSERT_FALSE(stored.isEmpty()) << how;
+        EXPECT_EQ(stored.first().ip, QString()) << how;
+        EXPECT_EQ(stored.first().otherInfo, QString()) << how;
+    }
+}
+
 TEST(AdSearchCache, KeepsTheMostRecentlyUsedPagesWithinItsBound)
 {
     AdSearchCache cache(2);
