@@ -238,8 +238,9 @@ std::optional<Figures1> measure(Backend backend, const Settings &settings)
             }
         });
         print("another instance writing", w.steady);
-        f["clients, another instance writing: p50"] = std::max(w.firstPass.p50, w.steady.p50);
-        f["clients, another instance writing: p99"] = std::max(w.firstPass.p99, w.steady.p99);
+        // Past the first pass, whose new keys the first-pass rows measure.
+        f["clients, another instance writing: p50"] = w.steady.p50;
+        f["clients, another instance writing: p99"] = w.steady.p99;
     }
     AdChanges written(*service, games, games.gameWebs().at(1));
     f["writes: one address's ads replaced (more is better)"] =

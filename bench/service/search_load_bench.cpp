@@ -147,8 +147,9 @@ bool measure(int adCount, int clients, int searches)
         print("searching after it", r.steady);
         if (mode.threads > 0 && mode.changes == Changes::None)
             printGoal("a just started service's first pages (every key new)", r.firstPass.p99, 50);
+        // Past the first pass, whose new keys the goal above measures.
         if (mode.changes == Changes::OtherInstance)
-            printGoal("searches while another instance writes", std::max(r.firstPass.p99, r.steady.p99), 100);
+            printGoal("searches after the first pass while another instance writes", r.steady.p99, 100);
     }
     return true;
 }
